@@ -1,0 +1,26 @@
+#ifndef TIERLING_NOTICES_BULLETIN_H_
+#define TIERLING_NOTICES_BULLETIN_H_
+
+#include <string>
+
+namespace tierling {
+
+class Display;
+class FileSystem;
+class UserTable;
+struct RankEntry;
+struct RankTable;
+struct RunSettings;
+struct UserRow;
+
+// The text laid into a user's row of the bulletin.
+std::string bulletinText(const UserRow& user, const RankTable& ranks);
+
+// The bulletin stage: rewrites systemDir + "\misc\promoted.ans" with up to
+// 15 of the flagged users.
+void writePromotedBulletin(const RunSettings& settings, const RankTable& ranks,
+                           const UserTable& users, FileSystem& files, Display& display);
+
+}  // namespace tierling
+
+#endif  // TIERLING_NOTICES_BULLETIN_H_

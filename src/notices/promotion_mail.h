@@ -1,0 +1,28 @@
+#ifndef TIERLING_NOTICES_PROMOTION_MAIL_H_
+#define TIERLING_NOTICES_PROMOTION_MAIL_H_
+
+#include <memory>
+
+namespace tierling {
+
+class Display;
+class File;
+class FileSystem;
+class UserTable;
+struct RankTable;
+struct RunSettings;
+
+// The board's message base, kept open until the run ends.
+struct MessageBase {
+  std::unique_ptr<File> headers;  // msgs\email.hdr
+  std::unique_ptr<File> texts;    // msgs\email.dat
+};
+
+// The e-mail stage: one message for each flagged user, appended to the
+// message base from the templates hdrsup.dat and emailsup.dat.
+MessageBase sendPromotionMail(const RunSettings& settings, const RankTable& ranks,
+                              const UserTable& users, FileSystem& files, Display& display);
+
+}  // namespace tierling
+
+#endif  // TIERLING_NOTICES_PROMOTION_MAIL_H_

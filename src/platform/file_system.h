@@ -1,0 +1,64 @@
+#ifndef TIERLING_PLATFORM_FILE_SYSTEM_H_
+#define TIERLING_PLATFORM_FILE_SYSTEM_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tierling {
+
+// How a file is opened. Paths are DOS-style (see dos_path.h).
+enum class OpenMode {
+  ReadLines,      // must exist; read only
+  Append,         // created empty when missing; read and write
+  WriteText,      // created when missing, emptied when present; write only
+  Bytes,          // created empty when missing; read-write, else write-only, else read-only
+  ExistingBytes,  // must exist; read-write, else write-only, else read-only
+};
+
+// One open file of the board. Every operation either does all it was asked
+// or throws FatalError; nothing is buffered, so nothing is written later.
+// The destructor closes the file quietly; close() reports a failing close.
+class File {
+ public:
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  virtual ~File() = default;
+
+  virtual std::int64_t length() = 0;
+  // Reads up to `size` bytes at `offset`; returns how many were read (fewer
+  // only at the end of the file).
+  virtual std::size_t readAt(std::int64_t offset, char* buffer, std::size_t size) = 0;
+  // Writes all of `bytes` at `offset`, or throws ("Disk full" for a short write).
+  virtual void writeAt(std::int64_t offset, std::string_view bytes) = 0;
+  // Cuts the file back to `length` bytes.
+  virtual void cutBack(std::int64_t length) = 0;
+  virtual void close() = 0;
+
+  // Convenience: reads the whole file in one go.
+  std::string readAll();
+};
+
+// The board's files, reached through DOS-style paths.
+class FileSystem {
+ public:
+  FileSystem() = default;
+  FileSystem(const FileSystem&) = delete;
+  FileSystem& operator=(const FileSystem&) = delete;
+  virtual ~FileSystem() = default;
+
+  virtual std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) = 0;
+};
+
+class Syscalls;
+
+// The file system of this machine. Uses `syscalls` for every system call, so
+// tests can make any of them fail.
+std::unique_ptr<FileSystem> newPosixFileSystem(Syscalls& syscalls);
+
+}  // namespace tierling
+
+#endif  // TIERLING_PLATFORM_FILE_SYSTEM_H_

@@ -1,0 +1,38 @@
+#ifndef TIERLING_PLATFORM_SYSCALLS_H_
+#define TIERLING_PLATFORM_SYSCALLS_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tierling {
+
+// The POSIX calls the file system makes, behind one seam so that a test can
+// make any of them fail with any errno, or write short. Each returns what the
+// POSIX call returns and leaves errno set on failure.
+class Syscalls {
+ public:
+  Syscalls() = default;
+  Syscalls(const Syscalls&) = delete;
+  Syscalls& operator=(const Syscalls&) = delete;
+  virtual ~Syscalls() = default;
+
+  virtual int open(const char* path, int flags, mode_t mode) = 0;
+  virtual int close(int fd) = 0;
+  virtual ssize_t pread(int fd, void* buffer, size_t size, off_t offset) = 0;
+  virtual ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) = 0;
+  virtual int ftruncate(int fd, off_t length) = 0;
+  virtual int fstat(int fd, struct stat* info) = 0;
+  virtual int stat(const char* path, struct stat* info) = 0;
+  // The names in a directory (without "." and ".."); -1 and errno on failure.
+  virtual int listDirectory(const char* path, std::vector<std::string>& names) = 0;
+};
+
+// The real calls.
+Syscalls& realSyscalls();
+
+}  // namespace tierling
+
+#endif  // TIERLING_PLATFORM_SYSCALLS_H_

@@ -1,0 +1,23 @@
+#ifndef TIERLING_RUN_REPORT_H_
+#define TIERLING_RUN_REPORT_H_
+
+#include <string>
+#include <string_view>
+
+#include "run/run_error.h"
+
+namespace tierling {
+
+class Display;
+class Terminal;
+
+// The report's line, such as "File not found in module TIERLING at address 0002:0101".
+std::string fatalErrorLine(RunError error, std::string_view place);
+
+// Writes the fatal error report on standard output, after what the display
+// still holds; at the console, waits for a key. Returns the exit status.
+int reportFatalError(RunError error, std::string_view place, Display& display, Terminal& terminal);
+
+}  // namespace tierling
+
+#endif  // TIERLING_RUN_REPORT_H_

@@ -1,0 +1,54 @@
+#ifndef TIERLING_TEXT_CONVERSIONS_H_
+#define TIERLING_TEXT_CONVERSIONS_H_
+
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tierling {
+
+// Reals are the x87 extended format: a 64-bit significand, every operation
+// rounded to nearest, ties to even. Bar percentages and rank counts depend on it.
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "long double must be the 64-bit-significand extended format");
+using Real = long double;
+
+// Nearest integer, halves to even; "Overflow" outside the target range.
+std::int16_t roundToInt16(Real value);
+std::int32_t roundToInt32(Real value);
+
+// The number at the start of a configuration line; the rest is ignored.
+// "Overflow" beyond the largest double, "Type mismatch" for a "%" or "&"
+// mark the number does not satisfy.
+double parseNumber(std::string_view text);
+
+// A minus sign or one blank, then the decimal digits.
+std::string formatInteger(std::int32_t value);
+
+// Only byte 32 counts as a blank.
+std::string trimLeft(std::string_view text);
+std::string trimRight(std::string_view text);
+
+// `text` cut or padded with blanks to exactly `width` bytes.
+std::string fixedText(std::string_view text, std::size_t width);
+
+// Replaces the field's bytes from 1-based `position` on with as much of
+// `text` as fits; "Illegal function call" for a position outside the field.
+void overwriteAt(std::span<char> field, std::int32_t position, std::string_view text);
+
+// The byte n; "Illegal function call" outside 0..255.
+char charFromByte(std::int32_t n);
+
+// The text of a length-prefixed field of field.size() bytes.
+std::string decodeLengthPrefixed(std::string_view field);
+
+// The length byte followed by the text, ready to be written at the start of
+// a field of `fieldSize` bytes; "Illegal function call" when the text does
+// not fit in the field.
+std::string encodeLengthPrefixed(std::string_view text, std::size_t fieldSize);
+
+}  // namespace tierling
+
+#endif  // TIERLING_TEXT_CONVERSIONS_H_
