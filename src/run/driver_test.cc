@@ -1,0 +1,141 @@
+#include "run/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/syscalls.h"
+#include "testing/fake_terminal.h"
+#include "testing/fixed_clock.h"
+#include "testing/recording_display.h"
+#include "testing/scratch_dir.h"
+
+namespace tierling {
+namespace {
+
+using testing::FakeTerminal;
+using testing::FixedClock;
+using testing::RecordingDisplay;
+using testing::ScratchDir;
+
+struct Run {
+  int status = -1;
+  std::vector<std::string> events;
+  std::string output;
+  int keyWaits = 0;
+  int clockReadings = 0;
+};
+
+Run runIn(bool atTerminal) {
+  std::unique_ptr<FileSystem> files = newPosixFileSystem(realSyscalls());
+  RecordingDisplay display;
+  FakeTerminal terminal(atTerminal);
+  FixedClock clock({2026, 12, 22, 4, 0, 2, 10});
+  RunPlatform platform{*files, display, terminal, clock};
+  Run run;
+  run.status = runTierling(platform);
+  run.events = display.events;
+  run.output = terminal.output;
+  run.keyWaits = terminal.keyWaits;
+  run.clockReadings = clock.readings;
+  return run;
+}
+
+// Lays out a board whose users all have their due rank and title already,
+// except where `users` says otherwise.
+void writeBoard(const ScratchDir& dir, const std::string& config, const std::string& users) {
+  dir.writeFile("tierling.cfg", config);
+  dir.makeDir("data");
+  dir.makeDir("sys/LOGS");
+  dir.makeDir("sys/misc");
+  dir.makeDir("sys/msgs");
+  dir.writeFile("data/users.dat", users);
+  dir.writeFile("hdrsup.dat", std::string(326, 'h'));
+  dir.writeFile("emailsup.dat", std::string(355, 'e'));
+}
+
+std::string userFile(int records, const std::string& title, unsigned char level) {
+  std::string bytes(static_cast<std::size_t>(records) * 1567, '\0');
+  for (int i = 2; i < records; ++i) {
+    const std::size_t base = static_cast<std::size_t>(i) * 1567;
+    bytes[base] = 1;
+    bytes[base + 1] = static_cast<char>('A' + i);
+    bytes[base + 208] = static_cast<char>(title.size());
+    bytes.replace(base + 209, title.size(), title);
+    bytes[base + 429] = 100;  // score 100
+    bytes[base + 451] = static_cast<char>(level);
+  }
+  return bytes;
+}
+
+const char kOneRank[] = "data\r\nsys\r\nMember\r\n20\r\n0\r\nSysop\r\n";
+
+TEST(DriverTest, MissingConfigurationStopsAfterItsStatusLine) {
+  ScratchDir dir;
+  const Run run = runIn(false);
+  EXPECT_EQ(run.status, 53);
+  EXPECT_EQ(run.events, (std::vector<std::string>{"banner", "status Configuration", "flush"}));
+  EXPECT_EQ(run.output, "\nFile not found in module TIERLING at address 0002:0101\n");
+  EXPECT_EQ(run.keyWaits, 0);
+}
+
+TEST(DriverTest, ReportAtTheConsoleWaitsForOneKey) {
+  ScratchDir dir;
+  const Run run = runIn(true);
+  EXPECT_EQ(run.status, 53);
+  EXPECT_EQ(run.output,
+            "\r\nFile not found in module TIERLING at address 0002:0101\r\n"
+            "\r\nHit any key to return to system<key>\r\n");
+  EXPECT_EQ(run.keyWaits, 1);
+}
+
+TEST(DriverTest, RunWithoutMarkedUsersSkipsBulletinAndMail) {
+  ScratchDir dir;
+  writeBoard(dir, kOneRank, userFile(4, "Member", 20));
+  const Run run = runIn(false);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.events, (std::vector<std::string>{
+                            "banner", "status Configuration", "status Load", "bar 7 67",
+                            "bar 7 100", "complete 7", "status Save", "complete 8", "status Log",
+                            "closing", "flush"}));
+  EXPECT_FALSE(dir.exists("sys/misc/promoted.ans"));
+  EXPECT_FALSE(dir.exists("sys/msgs/email.hdr"));
+  EXPECT_FALSE(dir.exists("sys/msgs/email.dat"));
+  EXPECT_EQ(run.clockReadings, 1);
+}
+
+TEST(DriverTest, MarkedUsersGetBulletinAndMail) {
+  ScratchDir dir;
+  writeBoard(dir, kOneRank, userFile(4, "Member", 10));
+  const Run run = runIn(false);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.events, (std::vector<std::string>{
+                            "banner", "status Configuration", "status Load", "bar 7 67",
+                            "bar 7 100", "complete 7", "status Save", "bar 8 67", "bar 8 100",
+                            "complete 8", "status Log", "status Bulletin", "status Mail",
+                            "closing", "flush"}));
+  EXPECT_EQ(dir.readFile("sys/misc/promoted.ans").size(), 713u);
+  EXPECT_EQ(dir.readFile("sys/msgs/email.hdr").size(), 2u * 326);
+  EXPECT_EQ(dir.readFile("sys/msgs/email.dat").size(), 2u * 355);
+}
+
+// A failure in a later stage leaves what the earlier stages wrote.
+TEST(DriverTest, MissingMessageDirectoryStopsInTheMailStage) {
+  ScratchDir dir;
+  writeBoard(dir, kOneRank, userFile(3, "Member", 10));
+  std::filesystem::remove(dir.at("sys/msgs"));
+  const Run run = runIn(false);
+  EXPECT_EQ(run.status, 76);
+  EXPECT_EQ(run.output, "\nPath not found in module TIERLING at address 0008:0104\n");
+  EXPECT_EQ(run.events.back(), "flush");
+  EXPECT_EQ(run.events[run.events.size() - 2], "status Mail");
+  EXPECT_EQ(dir.readFile("data/users.dat")[2 * 1567 + 451], 20);
+  EXPECT_TRUE(dir.exists("sys/misc/promoted.ans"));
+  EXPECT_FALSE(dir.exists("sys/msgs"));
+}
+
+}  // namespace
+}  // namespace tierling
