@@ -21,7 +21,7 @@ using testing::FixedClock;
 using testing::RecordingDisplay;
 using testing::ScratchDir;
 
-struct Run {
+struct RunOutcome {
   int status = -1;
   std::vector<std::string> events;
   std::string output;
@@ -29,13 +29,13 @@ struct Run {
   int clockReadings = 0;
 };
 
-Run runIn(bool atTerminal) {
+RunOutcome runIn(bool atTerminal) {
   std::unique_ptr<FileSystem> files = newPosixFileSystem(realSyscalls());
   RecordingDisplay display;
   FakeTerminal terminal(atTerminal);
   FixedClock clock({2026, 12, 22, 4, 0, 2, 10});
   RunPlatform platform{*files, display, terminal, clock};
-  Run run;
+  RunOutcome run;
   run.status = runTierling(platform);
   run.events = display.events;
   run.output = terminal.output;
@@ -75,7 +75,7 @@ const char kOneRank[] = "data\r\nsys\r\nMember\r\n20\r\n0\r\nSysop\r\n";
 
 TEST(DriverTest, MissingConfigurationStopsAfterItsStatusLine) {
   ScratchDir dir;
-  const Run run = runIn(false);
+  const RunOutcome run = runIn(false);
   EXPECT_EQ(run.status, 53);
   EXPECT_EQ(run.events, (std::vector<std::string>{"banner", "status Configuration", "flush"}));
   EXPECT_EQ(run.output, "\nFile not found in module TIERLING at address 0002:0101\n");
@@ -84,7 +84,7 @@ TEST(DriverTest, MissingConfigurationStopsAfterItsStatusLine) {
 
 TEST(DriverTest, ReportAtTheConsoleWaitsForOneKey) {
   ScratchDir dir;
-  const Run run = runIn(true);
+  const RunOutcome run = runIn(true);
   EXPECT_EQ(run.status, 53);
   EXPECT_EQ(run.output,
             "\r\nFile not found in module TIERLING at address 0002:0101\r\n"
@@ -95,7 +95,7 @@ TEST(DriverTest, ReportAtTheConsoleWaitsForOneKey) {
 TEST(DriverTest, RunWithoutMarkedUsersSkipsBulletinAndMail) {
   ScratchDir dir;
   writeBoard(dir, kOneRank, userFile(4, "Member", 20));
-  const Run run = runIn(false);
+  const RunOutcome run = runIn(false);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.events, (std::vector<std::string>{
                             "banner", "status Configuration", "status Load", "bar 7 67",
@@ -110,7 +110,7 @@ TEST(DriverTest, RunWithoutMarkedUsersSkipsBulletinAndMail) {
 TEST(DriverTest, MarkedUsersGetBulletinAndMail) {
   ScratchDir dir;
   writeBoard(dir, kOneRank, userFile(4, "Member", 10));
-  const Run run = runIn(false);
+  const RunOutcome run = runIn(false);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.events, (std::vector<std::string>{
                             "banner", "status Configuration", "status Load", "bar 7 67",
@@ -127,7 +127,7 @@ TEST(DriverTest, MissingMessageDirectoryStopsInTheMailStage) {
   ScratchDir dir;
   writeBoard(dir, kOneRank, userFile(3, "Member", 10));
   std::filesystem::remove(dir.at("sys/msgs"));
-  const Run run = runIn(false);
+  const RunOutcome run = runIn(false);
   EXPECT_EQ(run.status, 76);
   EXPECT_EQ(run.output, "\nPath not found in module TIERLING at address 0008:0104\n");
   EXPECT_EQ(run.events.back(), "flush");
