@@ -16,6 +16,8 @@ constexpr std::int64_t kExponentCeiling = 100000;  // far beyond any double, far
 constexpr std::uint64_t kLargestBasedValue = 0xFFFFFFFFu;
 constexpr std::uint64_t kSixteenBitLimit = 0x10000u;
 constexpr char kBlank = ' ';
+constexpr std::size_t kByteValues = 256;
+constexpr int kNotADigit = 99;  // above every base
 
 template <typename Int>
 Int roundTo(Real value, Operation operation) {
@@ -29,7 +31,7 @@ Int roundTo(Real value, Operation operation) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// What the text around a number is made of, as far as the mark check cares.
+// A number's value and what a type mark after it checks.
 struct NumberRead {
   double value = 0;
   bool digitsOnly = true;  // no point and no exponent
@@ -73,7 +75,7 @@ class Cursor {
 
 // The significant digits of a mantissa and the power of ten that scales them.
 struct Mantissa {
-  std::string digits;       // at most 18, no leading zeros
+  std::string digits;      // at most 18, no leading zeros
   std::int64_t scale = 0;  // decimal exponent applied to `digits`
   bool sawPoint = false;
 
@@ -149,7 +151,7 @@ int digitValue(char c) {
   if (isDigit(c)) return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return kLargestDigitValue;
+  return kNotADigit;
 }
 
 // The base chosen by the letter after the ampersand, consuming that letter.
@@ -172,8 +174,16 @@ NumberRead readBased(Cursor& cursor) {
     value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digitValue(cursor.peek()));
     if (value > kLargestBasedValue) throw FatalError(RunError::Overflow, Operation::ParseNumber);
   }
-  if (value < kSixteenBitLimit) return {static_cast<double>(static_cast<std::int16_t>(value)), true};
+  if (value < kSixteenBitLimit) {
+    return {static_cast<double>(static_cast<std::int16_t>(value)), true};
+  }
   return {static_cast<double>(static_cast<std::int32_t>(value)), true};
+}
+
+NumberRead readNumber(Cursor& cursor) {
+  if (cursor.peek() != '&') return readDecimal(cursor);
+  cursor.advance();
+  return readBased(cursor);
 }
 
 bool fits16(double v) { return v >= -32768.0 && v <= 32767.0; }
@@ -193,15 +203,18 @@ std::size_t skipLeadingBlanks(std::string_view text) {
 
 }  // namespace
 
-std::int16_t roundToInt16(Real value) { return roundTo<std::int16_t>(value, Operation::RoundToInt16); }
+std::int16_t roundToInt16(Real value) {
+  return roundTo<std::int16_t>(value, Operation::RoundToInt16);
+}
 
-std::int32_t roundToInt32(Real value) { return roundTo<std::int32_t>(value, Operation::RoundToInt32); }
+std::int32_t roundToInt32(Real value) {
+  return roundTo<std::int32_t>(value, Operation::RoundToInt32);
+}
 
 // The 255-character window covers the number and its type mark.
 double parseNumber(std::string_view text) {
   Cursor cursor(text.substr(skipLeadingBlanks(text)).substr(0, kMaxNumberLength));
-  const NumberRead number = cursor.peek() == '&' ? (cursor.advance(), readBased(cursor))
-                                                 : readDecimal(cursor);
+  const NumberRead number = readNumber(cursor);
   const char mark = cursor.peek();
   if (mark == '%' || mark == '&') checkTypeMark(mark, number);
   return number.value;
@@ -252,9 +265,9 @@ std::string encodeLengthPrefixed(std::string_view text, std::size_t fieldSize) {
   if (fieldSize == 0 || text.size() > fieldSize - 1) {
     throw FatalError(RunError::IllegalFunctionCall, Operation::EncodeLengthPrefixed);
   }
-  std::string bytes(1, charFromByte(static_cast<std::int32_t>(std::min<std::size_t>(text.size(), 256))));
-  bytes += text;
-  return bytes;
+  // Clamped only to keep the conversion exact; charFromByte refuses anything above 255.
+  const std::size_t length = std::min<std::size_t>(text.size(), kByteValues);
+  return charFromByte(static_cast<std::int32_t>(length)) + std::string(text);
 }
 
 }  // namespace tierling

@@ -21,7 +21,9 @@ std::int32_t roundToInt32(Real value);
 
 // The number at the start of a configuration line; the rest is ignored.
 // "Overflow" beyond the largest double, "Type mismatch" for a "%" or "&"
-// mark the number does not satisfy.
+// mark the number does not satisfy. Of the based forms (&H.., &O.., &..), a
+// prefix without a digit of its base reads as 0 and digits beyond 32 bits are
+// "Overflow".
 double parseNumber(std::string_view text);
 
 // A minus sign or one blank, then the decimal digits.
