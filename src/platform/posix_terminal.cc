@@ -1,6 +1,72 @@
-// STUB: to be written.
+#include <errno.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
 #include "platform/terminal.h"
-#include <cstdlib>
+
 namespace tierling {
-std::unique_ptr<Terminal> newPosixTerminal() { std::abort(); }
+namespace {
+
+constexpr long kKeyPauseNanoseconds = 300L * 1000 * 1000;
+
+// Standard input without line editing and echo while it lives; the previous
+// mode comes back however the wait ends. Does nothing when standard input is
+// not a terminal.
+class RawKeyboard {
+ public:
+  RawKeyboard() : active_(tcgetattr(STDIN_FILENO, &saved_) == 0) {
+    if (!active_) return;
+    termios raw = saved_;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
+  ~RawKeyboard() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+  RawKeyboard(const RawKeyboard&) = delete;
+  RawKeyboard& operator=(const RawKeyboard&) = delete;
+
+ private:
+  termios saved_{};
+  const bool active_;
+};
+
+void pause(long nanoseconds) {
+  timespec left{0, nanoseconds};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// Standard output and the keyboard of the process.
+class PosixTerminal : public Terminal {
+ public:
+  void write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;  // the screen is not worth failing the run for
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  bool outputIsTerminal() override { return isatty(STDOUT_FILENO) == 1; }
+  bool isConsole() override { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+
+  void waitForKey() override {
+    RawKeyboard keyboard;
+    pause(kKeyPauseNanoseconds);
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    char key = 0;
+    while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Terminal> newPosixTerminal() { return std::make_unique<PosixTerminal>(); }
+
 }  // namespace tierling
