@@ -13,7 +13,10 @@ struct RankTable;
 struct RunSettings;
 struct UserRow;
 
-// The text laid into a user's row of the bulletin.
+// The text laid into a user's row of the bulletin: the name (control bytes
+// shown as "?"), " was promoted to a " and the rank name without its first
+// character; " / " in place of the phrase when that is over 48 characters;
+// never more than the 49 bytes the row has room for.
 std::string bulletinText(const UserRow& user, const RankTable& ranks);
 
 // The bulletin stage: rewrites systemDir + "\misc\promoted.ans" with up to

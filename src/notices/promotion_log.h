@@ -2,6 +2,7 @@
 #define TIERLING_NOTICES_PROMOTION_LOG_H_
 
 #include <string>
+#include <string_view>
 
 namespace tierling {
 
@@ -15,6 +16,10 @@ struct RunSettings;
 // MM-DD-YYYY and HH:MM:SS (seconds rounded from the hundredths) of one clock reading.
 std::string formatDateText(const ClockReading& now);
 std::string formatTimeText(const ClockReading& now);
+
+// A user name as the log and the bulletin show it: every control byte (0-31
+// and 127) becomes "?", one for one, so lengths and positions stay the same.
+std::string shownUserName(std::string_view userName);
 
 // The log stage: appends the run's block to systemDir + "\LOGS\RANKLOG.TXT".
 void appendPromotionLog(const RunSettings& settings, const RankTable& ranks,

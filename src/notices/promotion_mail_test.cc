@@ -1,0 +1,320 @@
+#include "notices/promotion_mail.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/configuration.h"
+#include "platform/file_system.h"
+#include "run/run_error.h"
+#include "testing/fault_syscalls.h"
+#include "testing/recording_display.h"
+#include "testing/scratch_dir.h"
+#include "users/user_table.h"
+
+namespace tierling {
+namespace {
+
+using testing::Call;
+using testing::Fault;
+
+const char kHeaders[] = "BBS/msgs/email.hdr";
+const char kTexts[] = "BBS/msgs/email.dat";
+
+// Template bytes that no field value looks like: no zero, no blank.
+std::string patterned(std::size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(128 + (i * 7 + seed) % 120);
+  return bytes;
+}
+
+std::string padded(std::string text, std::size_t width) {
+  text.resize(width, ' ');
+  return text;
+}
+
+std::string byte(int value) { return std::string(1, static_cast<char>(value)); }
+
+// The header record expected for user `n`: the template with the user number,
+// three name fields and the five flag bytes laid in.
+std::string expectedHeader(std::string record, int n, const std::string& name) {
+  record.replace(123, 2, byte(n % 256) + byte(n / 256));
+  for (std::size_t offset : {125u, 162u, 199u}) {
+    record.replace(offset, 32, byte(static_cast<int>(name.size())) + padded(name, 31));
+  }
+  record.replace(246, 5, std::string("\0\0\1\0\0", 5));
+  return record;
+}
+
+struct TextFields {
+  std::string greeting;  // 31 bytes
+  std::string rank;      // 31
+  std::string level;     // 3
+  std::string points;    // 4
+};
+
+std::string expectedText(std::string record, const TextFields& fields) {
+  record.replace(1, 31, fields.greeting);
+  record.replace(185, 31, fields.rank);
+  record.replace(256, 3, fields.level);
+  record.replace(278, 4, fields.points);
+  return record;
+}
+
+UserRow user(std::string name, std::int16_t rank, std::int32_t score, std::int16_t level,
+             std::int16_t flag = 1) {
+  UserRow row;
+  row.userName = std::move(name);
+  row.score = score;
+  row.securityLevel = level;
+  row.rankIndex = rank;
+  row.updateFlag = flag;
+  return row;
+}
+
+RankTable ranksOf(const std::vector<RankEntry>& entries) {
+  RankTable ranks;
+  ranks.entries.insert(ranks.entries.end(), entries.begin(), entries.end());
+  return ranks;
+}
+
+class PromotionMailTest : public ::testing::Test {
+ protected:
+  PromotionMailTest() {
+    dir_.makeDir("BBS/msgs");
+    dir_.writeFile("emailsup.dat", textTemplate_);
+    dir_.writeFile("hdrsup.dat", headerTemplate_);
+    settings_.systemDir = "BBS";
+  }
+
+  void run(const UserTable& users) {
+    MessageBase base = sendPromotionMail(settings_, ranks_, users, *files_, display_);
+    ASSERT_TRUE(base.headers && base.texts);
+    base.headers->close();
+    base.texts->close();
+  }
+
+  std::optional<RunError> failureOf(const UserTable& users) {
+    try {
+      sendPromotionMail(settings_, ranks_, users, *files_, display_);
+    } catch (const FatalError& failure) {
+      return failure.error();
+    }
+    return std::nullopt;
+  }
+
+  void removeMessageBase() {
+    std::filesystem::remove(dir_.at(kHeaders));
+    std::filesystem::remove(dir_.at(kTexts));
+  }
+
+  testing::ScratchDir dir_;
+  testing::FaultySyscalls syscalls_;
+  std::unique_ptr<FileSystem> files_ = newPosixFileSystem(syscalls_);
+  testing::RecordingDisplay display_;
+  RunSettings settings_;
+  RankTable ranks_ = ranksOf({{"Novice", 10, 0}, {"Regular", 20, 100}, {"Elite", 50, 500}});
+  std::string textTemplate_ = patterned(355, 1);
+  std::string headerTemplate_ = patterned(326, 2);
+};
+
+TEST_F(PromotionMailTest, FillsBothRecordsForUser300) {
+  UserTable users(300);
+  users[300] = user("Ann Example", 2, 120, 20);
+  run(users);
+
+  EXPECT_EQ(dir_.readFile(kHeaders), expectedHeader(headerTemplate_, 300, "Ann Example"));
+  EXPECT_EQ(dir_.readFile(kHeaders).substr(123, 2), "\x2c\x01");
+  EXPECT_EQ(dir_.readFile(kTexts),
+            expectedText(textTemplate_, {padded("Ann Example --", 31), padded("Regular|07\"", 31),
+                                         "20 ", "380 "}));
+  EXPECT_EQ(display_.events, std::vector<std::string>{"status Mail"});
+}
+
+TEST_F(PromotionMailTest, FillsTheFieldsOfEachKindOfUser) {
+  struct Case {
+    const char* label;
+    std::string name;
+    std::vector<RankEntry> ranks;  // ranks 1 and on
+    std::int16_t rank;
+    std::int32_t score;
+    std::int16_t level;
+    TextFields fields;
+  };
+  const std::vector<RankEntry> three = {{"Novice", 10, 0}, {"Regular", 20, 100}, {"Elite", 50, 500}};
+  const std::string name28(28, 'a'), name31(31, 'b'), name35 = std::string(31, 'c') + "dddd";
+  const std::string rank27(27, 'r'), rank28(28, 's');
+  const std::string noRank = padded("|07\"", 31);
+  const Case cases[] = {
+      {"empty name", "", three, 1, 50, 10, {padded(" --", 31), padded("Novice|07\"", 31), "10 ", "50  "}},
+      {"28-character name", name28, three, 1, 50, 10, {name28 + " --", padded("Novice|07\"", 31), "10 ", "50  "}},
+      {"31-character name", name31, three, 1, 50, 10, {name31, padded("Novice|07\"", 31), "10 ", "50  "}},
+      {"35-character name", name35, three, 1, 50, 10, {name35.substr(0, 31), padded("Novice|07\"", 31), "10 ", "50  "}},
+      {"control bytes stay raw", std::string("A\x01\x1b\x7f" "\0", 5), three, 1, 50, 10,
+       {padded(std::string("A\x01\x1b\x7f" "\0 --", 8), 31), padded("Novice|07\"", 31), "10 ", "50  "}},
+      {"top rank", "Ann", three, 3, 900, 50, {padded("Ann --", 31), padded("Elite|07\"", 31), "50 ", "NADA"}},
+      {"no ranks", "Ann", {}, 0, 900, 5, {padded("Ann --", 31), noRank, "5  ", "NADA"}},
+      {"rank 0 needs points for rank 1", "Ann", {{"Novice", 10, 10}}, 0, 4, 5,
+       {padded("Ann --", 31), noRank, "5  ", "6   "}},
+      {"80 points", "Ann", {{"A", 1, 0}, {"B", 2, 50}, {"C", 3, 100}, {"D", 4, 200}}, 3, 120, 100,
+       {padded("Ann --", 31), padded("C|07\"", 31), "100", "80  "}},
+      {"points cut to four digits", "Ann", {{"A", 1, 0}, {"B", 2, 12445}}, 1, 100, 7,
+       {padded("Ann --", 31), padded("A|07\"", 31), "7  ", "1234"}},
+      {"27-character rank name", "Ann", {{rank27, 1, 0}}, 1, 0, 7, {padded("Ann --", 31), rank27 + "|07\"", "7  ", "NADA"}},
+      {"28-character rank name", "Ann", {{rank28, 1, 0}}, 1, 0, 7, {padded("Ann --", 31), rank28 + "|07", "7  ", "NADA"}},
+  };
+  for (const Case& c : cases) {
+    removeMessageBase();
+    ranks_ = ranksOf(c.ranks);
+    UserTable users(2);
+    users[2] = user(c.name, c.rank, c.score, c.level);
+    run(users);
+    EXPECT_EQ(dir_.readFile(kHeaders), expectedHeader(headerTemplate_, 2, c.name)) << c.label;
+    EXPECT_EQ(dir_.readFile(kTexts), expectedText(textTemplate_, c.fields)) << c.label;
+  }
+}
+
+TEST_F(PromotionMailTest, ZeroFillsShortTemplatesAndCutsLongOnes) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string header;
+  };
+  const Case cases[] = {
+      {"short", "0123456789", ""},
+      {"long", patterned(400, 3), patterned(1000, 4)},
+  };
+  for (const Case& c : cases) {
+    removeMessageBase();
+    dir_.writeFile("emailsup.dat", c.text);
+    dir_.writeFile("hdrsup.dat", c.header);
+    UserTable users(2);
+    users[2] = user("Ann", 3, 900, 50);
+    run(users);
+
+    std::string text = c.text, header = c.header;
+    text.resize(355, '\0');
+    header.resize(326, '\0');
+    EXPECT_EQ(dir_.readFile(kHeaders), expectedHeader(header, 2, "Ann")) << c.label;
+    EXPECT_EQ(dir_.readFile(kTexts),
+              expectedText(text, {padded("Ann --", 31), padded("Elite|07\"", 31), "50 ", "NADA"}))
+        << c.label;
+    EXPECT_EQ(dir_.readFile("emailsup.dat"), c.text) << c.label;
+    EXPECT_EQ(dir_.readFile("hdrsup.dat"), c.header) << c.label;
+  }
+}
+
+// Flagged users in record order, one pair each; a second run appends behind
+// the first and changes nothing before.
+TEST_F(PromotionMailTest, AppendsOnePairPerFlaggedUserBehindEarlierRuns) {
+  UserTable users(6);
+  users[2] = user("Two", 1, 10, 10);
+  users[3] = user("Three", 1, 10, 10, 0);
+  users[4] = user("Four", 2, 150, 20);
+  users[5] = user("Five", 3, 700, 50);
+  users[6] = user("Six", 1, 10, 10, 0);
+  run(users);
+  run(users);
+
+  const std::string oneRunHeaders = expectedHeader(headerTemplate_, 2, "Two") +
+                                    expectedHeader(headerTemplate_, 4, "Four") +
+                                    expectedHeader(headerTemplate_, 5, "Five");
+  const std::string oneRunTexts =
+      expectedText(textTemplate_, {padded("Two --", 31), padded("Novice|07\"", 31), "10 ", "90  "}) +
+      expectedText(textTemplate_, {padded("Four --", 31), padded("Regular|07\"", 31), "20 ", "350 "}) +
+      expectedText(textTemplate_, {padded("Five --", 31), padded("Elite|07\"", 31), "50 ", "NADA"});
+  EXPECT_EQ(dir_.readFile(kHeaders), oneRunHeaders + oneRunHeaders);
+  EXPECT_EQ(dir_.readFile(kTexts), oneRunTexts + oneRunTexts);
+}
+
+// The ends of email.hdr and email.dat are tracked, not asked for per record.
+TEST_F(PromotionMailTest, TakesTheFileLengthsOnceAtOpen) {
+  const auto lengthCallsFor = [&](std::int32_t flaggedUsers) {
+    removeMessageBase();
+    syscalls_.clear();
+    UserTable users(flaggedUsers + 1);
+    for (std::int32_t n = 2; n <= flaggedUsers + 1; ++n) users[n] = user("Ann", 1, 10, 10);
+    run(users);
+    return syscalls_.calls(Call::Fstat);
+  };
+  const int forFive = lengthCallsFor(5);
+  EXPECT_EQ(dir_.readFile(kTexts).size(), 5u * 355);
+  EXPECT_EQ(forFive, lengthCallsFor(1));
+}
+
+TEST_F(PromotionMailTest, MissingTemplateStopsBeforeTheMessageBaseIsOpened) {
+  for (const char* missing : {"emailsup.dat", "hdrsup.dat"}) {
+    dir_.writeFile("emailsup.dat", textTemplate_);
+    dir_.writeFile("hdrsup.dat", headerTemplate_);
+    std::filesystem::remove(dir_.at(missing));
+    UserTable users(2);
+    users[2] = user("Ann", 1, 10, 10);
+
+    EXPECT_EQ(failureOf(users), RunError::FileNotFound) << missing;
+    EXPECT_FALSE(dir_.exists(missing)) << missing;
+    EXPECT_FALSE(dir_.exists(kHeaders)) << missing;
+    EXPECT_FALSE(dir_.exists(kTexts)) << missing;
+  }
+}
+
+TEST_F(PromotionMailTest, MissingMsgsDirectoryStopsWithPathNotFound) {
+  std::filesystem::remove(dir_.at("BBS/msgs"));
+  UserTable users(2);
+  users[2] = user("Ann", 1, 10, 10);
+
+  EXPECT_EQ(failureOf(users), RunError::PathNotFound);
+  EXPECT_FALSE(dir_.exists("BBS/msgs"));
+}
+
+// A pair that cannot be appended whole is taken out of both files, so they
+// hold whole pairs only: the ones from before the run and this run's first.
+TEST_F(PromotionMailTest, FailedAppendLeavesOnlyWholePairs) {
+  struct Case {
+    const char* label;
+    std::vector<Fault> faults;
+    RunError error;
+  };
+  const Case cases[] = {
+      {"disk full on the second header", {{.call = Call::Pwrite, .error = ENOSPC, .pathEndsWith = "email.hdr", .nth = 2}},
+       RunError::DiskFull},
+      {"short write of the second header",
+       {{.call = Call::Pwrite, .pathEndsWith = "email.hdr", .nth = 2, .shortWrite = true}},
+       RunError::DiskFull},
+      {"disk full on the second text", {{.call = Call::Pwrite, .error = ENOSPC, .pathEndsWith = "email.dat", .nth = 2}},
+       RunError::DiskFull},
+      {"failing cut-back keeps the first error",
+       {{.call = Call::Pwrite, .error = ENOSPC, .pathEndsWith = "email.hdr", .nth = 2},
+        {.call = Call::Ftruncate, .error = EIO, .pathEndsWith = "email.dat"}},
+       RunError::DiskFull},
+  };
+  const std::string oldHeaders(326, 'H'), oldTexts(355, 'T');
+  UserTable users(4);
+  users[2] = user("Two", 1, 10, 10);
+  users[3] = user("Three", 2, 150, 20);
+  users[4] = user("Four", 3, 700, 50);
+  for (const Case& c : cases) {
+    dir_.writeFile(kHeaders, oldHeaders);
+    dir_.writeFile(kTexts, oldTexts);
+    syscalls_.clear();
+    for (const Fault& fault : c.faults) syscalls_.inject(fault);
+
+    EXPECT_EQ(failureOf(users), c.error) << c.label;
+    EXPECT_GE(syscalls_.faultsHit(), 1) << c.label;
+    EXPECT_EQ(syscalls_.openFiles(), 0) << c.label;
+    EXPECT_EQ(dir_.readFile(kHeaders), oldHeaders + expectedHeader(headerTemplate_, 2, "Two")) << c.label;
+    if (c.faults.size() == 1) {
+      EXPECT_EQ(dir_.readFile(kTexts),
+                oldTexts + expectedText(textTemplate_, {padded("Two --", 31), padded("Novice|07\"", 31),
+                                                        "10 ", "90  "}))
+          << c.label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tierling
