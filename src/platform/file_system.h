@@ -9,10 +9,11 @@
 
 namespace tierling {
 
-// How a file is opened. Paths are DOS-style (see dos_path.h).
+// How a file is opened. Paths are DOS-style (see dos_path.h). "Else" means:
+// where the system refuses read-write access (EACCES, EPERM, EROFS).
 enum class OpenMode {
   ReadLines,      // must exist; read only
-  Append,         // created empty when missing; read and write
+  Append,         // created empty when missing; read and write (writes go where asked)
   WriteText,      // created when missing, emptied when present; write only
   Bytes,          // created empty when missing; read-write, else write-only, else read-only
   ExistingBytes,  // must exist; read-write, else write-only, else read-only
@@ -20,7 +21,9 @@ enum class OpenMode {
 
 // One open file of the board. Every operation either does all it was asked
 // or throws FatalError; nothing is buffered, so nothing is written later.
-// The destructor closes the file quietly; close() reports a failing close.
+// A read or write that the open mode did not get access for throws "Path/File
+// access error". The destructor closes the file quietly; close() reports a
+// failing close and may be called again, doing nothing.
 class File {
  public:
   File() = default;
@@ -42,7 +45,10 @@ class File {
   std::string readAll();
 };
 
-// The board's files, reached through DOS-style paths.
+// The board's files, reached through DOS-style paths. A failing open throws
+// FatalError with the mode's Operation (OpenLines ... OpenExistingBytes); a
+// directory where a file is expected is "Path/File access error" in every mode
+// (a read-only open fstats the new descriptor to find one).
 class FileSystem {
  public:
   FileSystem() = default;

@@ -47,7 +47,7 @@ void runStages(RunPlatform& platform, Stage& stage) {
   applyPromotions(users, loaded.lastUser, ranks);
 
   stage = Stage::Update;
-  updateUserFile(std::move(loaded.userFile), loaded.lastUser, users, ranks, settings, display);
+  updateUserFile(loaded, ranks, settings, display);
 
   stage = Stage::Log;
   appendPromotionLog(settings, ranks, users, platform.clock.now(), platform.files, display);

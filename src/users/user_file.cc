@@ -1,8 +1,127 @@
-// STUB: to be written.
 #include "users/user_file.h"
+
+#include <string>
+#include <utility>
+
+#include "config/configuration.h"
 #include "platform/file_system.h"
+#include "ranking/ranking.h"
+#include "run/display.h"
 #include "run/run_error.h"
+#include "text/conversions.h"
+
 namespace tierling {
-LoadedUsers loadUsers(const RunSettings&, FileSystem&, Display&) { throw FatalError(RunError::FileNotFound, Operation::OpenExistingBytes); }
-void updateUserFile(std::unique_ptr<File>, std::int32_t, UserTable&, const RankTable&, const RunSettings&, Display&) {}
+namespace {
+
+constexpr char kUserFileName[] = "\\users.dat";
+// lastUser is the nearest integer to (length - kLastUserBias) / UserRecord::kSize.
+constexpr Real kLastUserBias = 1517;
+constexpr std::size_t kTextFieldSize = static_cast<std::size_t>(UserRecord::kTextFieldSize);
+// Record 1's title field ends here; a shorter file does not hold it.
+constexpr std::int64_t kRecordOneTitleEnd =
+    UserRecord::kRecordOne * UserRecord::kSize + UserRecord::kTitleOffset + UserRecord::kTextFieldSize;
+
+std::int64_t fileOffset(std::int32_t record, std::int64_t fieldOffset) {
+  return record * UserRecord::kSize + fieldOffset;
+}
+
+std::int32_t byteAt(std::string_view record, std::int64_t offset) {
+  return static_cast<unsigned char>(record[static_cast<std::size_t>(offset)]);
+}
+
+// Low byte first.
+std::int32_t unsigned16At(std::string_view record, std::int64_t offset) {
+  return byteAt(record, offset) + 256 * byteAt(record, offset + 1);
+}
+
+std::string textAt(std::string_view record, std::int64_t offset) {
+  return decodeLengthPrefixed(record.substr(static_cast<std::size_t>(offset), kTextFieldSize));
+}
+
+// Records 2 to lastUser in one read. Bytes the file no longer holds read as zero.
+std::string readUserRecords(File& file, std::int32_t lastUser) {
+  const std::int32_t records = lastUser - UserTable::kFirstUser + 1;
+  if (records <= 0) return {};
+  std::string bytes(static_cast<std::size_t>(records * UserRecord::kSize), '\0');
+  file.readAt(fileOffset(UserTable::kFirstUser, 0), bytes.data(), bytes.size());
+  return bytes;
+}
+
+void checkLastUser(std::int32_t lastUser) {
+  if (lastUser < 0 || lastUser > UserRecord::kMaxLastUser) {
+    throw FatalError(RunError::SubscriptOutOfRange, Operation::CheckUserFileLength);
+  }
+}
+
+std::string titleBytes(const std::string& title) { return encodeLengthPrefixed(title, kTextFieldSize); }
+
+// User j's level byte, then its title's length byte and characters in one
+// write, so the length never disagrees with the text behind it.
+void writeUser(File& file, std::int32_t j, const UserRow& row, const std::string& title) {
+  const char level = charFromByte(row.securityLevel);
+  const std::string field = titleBytes(title);
+  file.writeAt(fileOffset(j, UserRecord::kSecurityLevelOffset), std::string_view(&level, 1));
+  file.writeAt(fileOffset(j, UserRecord::kTitleOffset), field);
+}
+
+void writeBack(File& file, std::int32_t lastUser, std::int64_t loadedLength, UserTable& users,
+               const RankTable& ranks, const RunSettings& settings, Display& display) {
+  display.showStatusLine(StatusLine::Save);
+  ProgressBar bar(display, ProgressBar::kSaveRow, lastUser);
+  // A file too short for record 1's title field is left as it is, never lengthened.
+  if (loadedLength >= kRecordOneTitleEnd) {
+    file.writeAt(fileOffset(UserRecord::kRecordOne, UserRecord::kTitleOffset),
+                 titleBytes(settings.recordOneTitle));
+  }
+  flagTitleChanges(users, lastUser, ranks);
+  for (std::int32_t j = UserTable::kFirstUser; j <= lastUser; ++j) {
+    if (users[j].updateFlag != 1) continue;
+    bar.advance(j);
+    writeUser(file, j, users[j], ranks[users[j].rankIndex].name);
+  }
+  bar.complete();
+  file.close();
+}
+
+}  // namespace
+
+std::int32_t lastUserFromLength(std::int64_t length) {
+  return roundToInt32((static_cast<Real>(length) - kLastUserBias) / UserRecord::kSize);
+}
+
+UserRow readUserRecord(std::string_view record) {
+  UserRow row;
+  row.securityLevel = static_cast<std::int16_t>(byteAt(record, UserRecord::kSecurityLevelOffset));
+  row.userName = textAt(record, UserRecord::kUserNameOffset);
+  row.score = unsigned16At(record, UserRecord::kScoreOffset);
+  row.title = textAt(record, UserRecord::kTitleOffset);
+  return row;
+}
+
+LoadedUsers loadUsers(const RunSettings& settings, FileSystem& files, Display& display) {
+  display.showStatusLine(StatusLine::Load);
+  LoadedUsers loaded;
+  loaded.userFile = files.open(settings.dataDir + kUserFileName, OpenMode::ExistingBytes);
+  loaded.fileLength = loaded.userFile->length();
+  loaded.lastUser = lastUserFromLength(loaded.fileLength);
+  checkLastUser(loaded.lastUser);
+  loaded.users = UserTable(loaded.lastUser);
+  ProgressBar bar(display, ProgressBar::kLoadRow, loaded.lastUser);
+  const std::string records = readUserRecords(*loaded.userFile, loaded.lastUser);
+  const std::string_view all(records);
+  for (std::int32_t i = UserTable::kFirstUser; i <= loaded.lastUser; ++i) {
+    const std::size_t start = static_cast<std::size_t>((i - UserTable::kFirstUser) * UserRecord::kSize);
+    loaded.users[i] = readUserRecord(all.substr(start, static_cast<std::size_t>(UserRecord::kSize)));
+    bar.advance(i);
+  }
+  bar.complete();
+  return loaded;
+}
+
+void updateUserFile(LoadedUsers& loaded, const RankTable& ranks, const RunSettings& settings,
+                    Display& display) {
+  const std::unique_ptr<File> userFile = std::move(loaded.userFile);
+  writeBack(*userFile, loaded.lastUser, loaded.fileLength, loaded.users, ranks, settings, display);
+}
+
 }  // namespace tierling

@@ -1,0 +1,57 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/syscalls.h"
+
+namespace tierling {
+namespace {
+
+// The calls of this machine, unchanged.
+class RealSyscalls final : public Syscalls {
+ public:
+  int open(const char* path, int flags, mode_t mode) override { return ::open(path, flags, mode); }
+  int close(int fd) override { return ::close(fd); }
+  ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
+    return ::pread(fd, buffer, size, offset);
+  }
+  ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override {
+    return ::pwrite(fd, buffer, size, offset);
+  }
+  int ftruncate(int fd, off_t length) override { return ::ftruncate(fd, length); }
+  int fstat(int fd, struct stat* info) override { return ::fstat(fd, info); }
+  int stat(const char* path, struct stat* info) override { return ::stat(path, info); }
+  int listDirectory(const char* path, std::vector<std::string>& names) override;
+};
+
+bool isDotOrDotDot(const char* name) {
+  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+int RealSyscalls::listDirectory(const char* path, std::vector<std::string>& names) {
+  DIR* directory = ::opendir(path);
+  if (directory == nullptr) return -1;
+  names.clear();
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) break;
+    if (!isDotOrDotDot(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  const int readError = errno;
+  ::closedir(directory);
+  errno = readError;
+  return readError == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+Syscalls& realSyscalls() {
+  static RealSyscalls calls;
+  return calls;
+}
+
+}  // namespace tierling

@@ -1,0 +1,109 @@
+#include "testing/fault_syscalls.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace tierling::testing {
+namespace {
+
+bool matches(const Fault& fault, Call call, const std::string& path, int flags) {
+  return fault.call == call && path.ends_with(fault.pathEndsWith) &&
+         (call != Call::Open || fault.accessMode < 0 || (flags & O_ACCMODE) == fault.accessMode);
+}
+
+int failed(const Fault& fault) {
+  errno = fault.error;
+  return -1;
+}
+
+}  // namespace
+
+FaultySyscalls::FaultySyscalls(Syscalls& next) : next_(next) {}
+
+void FaultySyscalls::inject(Fault fault) { faults_.push_back({std::move(fault)}); }
+
+void FaultySyscalls::clear() {
+  faults_.clear();
+  calls_.clear();
+  faultsHit_ = 0;
+}
+
+int FaultySyscalls::calls(Call call) const {
+  const auto found = calls_.find(call);
+  return found == calls_.end() ? 0 : found->second;
+}
+
+int FaultySyscalls::faultsHit() const { return faultsHit_; }
+
+int FaultySyscalls::openFiles() const { return static_cast<int>(paths_.size()); }
+
+// Every matching fault counts the call; the first one whose turn it is hits.
+const Fault* FaultySyscalls::hit(Call call, const std::string& path, int flags) {
+  ++calls_[call];
+  const Fault* hitting = nullptr;
+  for (Armed& armed : faults_) {
+    if (!matches(armed.fault, call, path, flags)) continue;
+    ++armed.matched;
+    const bool due = armed.fault.nth == 0 || armed.matched == armed.fault.nth;
+    if (due && hitting == nullptr) hitting = &armed.fault;
+  }
+  if (hitting != nullptr) ++faultsHit_;
+  return hitting;
+}
+
+std::string FaultySyscalls::pathOf(int fd) const {
+  const auto found = paths_.find(fd);
+  return found == paths_.end() ? std::string() : found->second;
+}
+
+int FaultySyscalls::open(const char* path, int flags, mode_t mode) {
+  if (const Fault* fault = hit(Call::Open, path, flags)) return failed(*fault);
+  const int fd = next_.open(path, flags, mode);
+  if (fd >= 0) paths_[fd] = path;
+  return fd;
+}
+
+int FaultySyscalls::close(int fd) {
+  const Fault* fault = hit(Call::Close, pathOf(fd));
+  paths_.erase(fd);
+  const int result = next_.close(fd);
+  return fault != nullptr ? failed(*fault) : result;
+}
+
+ssize_t FaultySyscalls::pread(int fd, void* buffer, size_t size, off_t offset) {
+  const Fault* fault = hit(Call::Pread, pathOf(fd));
+  if (fault == nullptr) return next_.pread(fd, buffer, size, offset);
+  if (fault->shortRead) return next_.pread(fd, buffer, std::max<size_t>(size / 2, 1), offset);
+  return failed(*fault);
+}
+
+ssize_t FaultySyscalls::pwrite(int fd, const void* buffer, size_t size, off_t offset) {
+  const Fault* fault = hit(Call::Pwrite, pathOf(fd));
+  if (fault == nullptr) return next_.pwrite(fd, buffer, size, offset);
+  if (fault->shortWrite) return next_.pwrite(fd, buffer, size / 2, offset);
+  return failed(*fault);
+}
+
+int FaultySyscalls::ftruncate(int fd, off_t length) {
+  if (const Fault* fault = hit(Call::Ftruncate, pathOf(fd))) return failed(*fault);
+  return next_.ftruncate(fd, length);
+}
+
+int FaultySyscalls::fstat(int fd, struct stat* info) {
+  if (const Fault* fault = hit(Call::Fstat, pathOf(fd))) return failed(*fault);
+  return next_.fstat(fd, info);
+}
+
+int FaultySyscalls::stat(const char* path, struct stat* info) {
+  if (const Fault* fault = hit(Call::Stat, path)) return failed(*fault);
+  return next_.stat(path, info);
+}
+
+int FaultySyscalls::listDirectory(const char* path, std::vector<std::string>& names) {
+  if (const Fault* fault = hit(Call::ListDirectory, path)) return failed(*fault);
+  return next_.listDirectory(path, names);
+}
+
+}  // namespace tierling::testing
