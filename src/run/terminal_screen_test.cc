@@ -1,0 +1,325 @@
+// Runs the built program on a pseudo-terminal and checks what a sysop's
+// 80 x 25 terminal shows, cell by cell, through a terminal emulator.
+//
+// With TIERLING_PICTURE_DIR set, the full run also leaves its screen there as
+// console.ans and the board's bulletin as promoted.ans (scripts/make-pictures).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/pty_screen.h"
+#include "testing/scratch_dir.h"
+
+namespace tierling {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::PtyProgram;
+using testing::ScreenCell;
+using testing::TerminalScreen;
+
+constexpr milliseconds kRunTimeout{10000};
+constexpr int kPlain = TerminalScreen::kDefaultColour;
+constexpr const char* kUserFile = "BBS/DATA/USERS.DAT";
+constexpr const char* kKeyPrompt = "Hit any key to return to system";
+
+std::string times(int count, char c) { return std::string(static_cast<std::size_t>(count), c); }
+
+// One run of cells of the expected screen, code page 437 text from `column` on.
+struct Span {
+  int row;
+  int column;
+  std::string text;
+  int foreground;
+  int background = 0;
+};
+
+// Rows 1 to 9, common to every run that gets through the log.
+std::vector<Span> screenThroughLog() {
+  return {
+      {1, 1, "\xDA" + times(39, '\xC4') + "\xBF", 5},
+      {2, 1, "\xB3  ", 5},
+      {2, 4, "Tierling v3.0  ", 13},
+      {2, 19, times(22, ' '), 13},
+      {2, 41, "\xB3", 5},
+      {3, 1, "\xB3" + times(39, ' ') + "\xB3", 5},
+      {4, 1, "\xC0" + times(39, '\xC4') + "\xD9", 5},
+      {6, 1, "Reading ", 5},
+      {6, 9, "TIERLING.CFG ", 13},
+      {6, 22, "file.", 5},
+      {7, 1, "Reading ", 5},
+      {7, 9, "USERS.DAT ", 13},
+      {7, 19, "\xDE", 13},
+      {7, 20, times(9, '\xDB'), 5},
+      {7, 29, " 100%", 13, 5},
+      {7, 34, times(11, '\xDB'), 5},
+      {7, 45, "\xDD", 8},
+      {8, 1, "Writing ", 5},
+      {8, 9, "USERS.DAT", 13},
+      {8, 18, " \xDE", 13},
+      {8, 20, times(9, '\xDB'), 5},
+      {8, 29, " 100%", 13, 5},
+      {8, 34, times(11, '\xDB'), 5},
+      {8, 45, "\xDD", 8},
+      {9, 1, "Writing ", 5},
+      {9, 9, "RANKLOG.TXT ", 13},
+      {9, 21, "Log file", 5},
+      {9, 29, "...", 5},
+  };
+}
+
+std::vector<Span> fullRunScreen() {
+  std::vector<Span> spans = screenThroughLog();
+  spans.insert(spans.end(), {{10, 1, "Writing ANSI Bulletin", 5},
+                             {10, 22, "..", 5},
+                             {11, 1, "Writing ", 5},
+                             {11, 9, "EMAIL.DAT", 13},
+                             {12, 1, "All done!", 12}});
+  return spans;
+}
+
+std::vector<Span> noMarkedUsersScreen() {
+  std::vector<Span> spans = screenThroughLog();
+  spans.push_back({11, 1, "All done!", 12});
+  return spans;
+}
+
+// The banner and the configuration line, then the report in the terminal's
+// own colours: it sets none.
+std::vector<Span> missingConfigurationScreen() {
+  std::vector<Span> spans = screenThroughLog();
+  std::erase_if(spans, [](const Span& span) { return span.row > 6; });
+  spans.push_back({8, 1, "File not found in module TIERLING at address 0002:0101", kPlain, kPlain});
+  spans.push_back({10, 1, kKeyPrompt, kPlain, kPlain});
+  return spans;
+}
+
+std::string describe(const ScreenCell& cell) {
+  char text[64];
+  std::snprintf(text, sizeof text, "U+%04X fg %d bg %d", static_cast<unsigned>(cell.ch),
+                cell.foreground, cell.background);
+  return text;
+}
+
+// Every cell outside the spans is a blank on black. A blank's foreground
+// cannot be seen and is not compared.
+void expectScreen(const TerminalScreen& screen, const std::vector<Span>& spans) {
+  std::array<std::array<ScreenCell, TerminalScreen::kColumns>, TerminalScreen::kRows> want;
+  for (auto& row : want) row.fill(ScreenCell{U' ', kPlain, 0});
+  for (const Span& span : spans) {
+    for (std::size_t k = 0; k < span.text.size(); ++k) {
+      want[span.row - 1][span.column - 1 + k] =
+          ScreenCell{testing::unicodeOfCp437(static_cast<unsigned char>(span.text[k])),
+                     span.foreground, span.background};
+    }
+  }
+  std::string wrong;
+  int wrongCells = 0;
+  for (int row = 1; row <= TerminalScreen::kRows; ++row) {
+    for (int column = 1; column <= TerminalScreen::kColumns; ++column) {
+      const ScreenCell& expected = want[row - 1][column - 1];
+      const ScreenCell& got = screen.cell(row, column);
+      if (got.ch == expected.ch && got.background == expected.background &&
+          (expected.ch == U' ' || got.foreground == expected.foreground)) {
+        continue;
+      }
+      if (++wrongCells <= 20) {
+        wrong += "  row " + std::to_string(row) + " column " + std::to_string(column) + ": " +
+                 describe(got) + ", want " + describe(expected) + "\n";
+      }
+    }
+  }
+  std::string shown;
+  for (int row = 1; row <= 13; ++row) shown += "  |" + screen.rowText(row) + "\n";
+  EXPECT_EQ(wrongCells, 0) << wrong << "The screen:\n" << shown;
+}
+
+// A user record of 1567 bytes: name, an empty title, score and level.
+std::string userRecord(const std::string& name, int score, int level) {
+  std::string record(1567, '\0');
+  record[0] = static_cast<char>(name.size());
+  record.replace(1, name.size(), name);
+  record[429] = static_cast<char>(score & 0xFF);
+  record[430] = static_cast<char>(score >> 8);
+  record[451] = static_cast<char>(level);
+  return record;
+}
+
+// A user file of `records` records (lastUser one less), every user with the
+// same score and level.
+std::string usersFile(int records, int score, int level) {
+  std::string bytes = userRecord("", 0, 0) + userRecord("Sysop", 0, 0);
+  for (int i = 2; i < records; ++i) bytes += userRecord("Caller " + std::to_string(i), score, level);
+  return bytes;
+}
+
+void copySampleBoard(const testing::ScratchDir& dir) {
+  std::filesystem::copy(std::string(TIERLING_SOURCE_DIR) + "/examples/board", dir.path(),
+                        std::filesystem::copy_options::recursive);
+}
+
+class TerminalScreenTest : public ::testing::Test {
+ protected:
+  PtyProgram& start() {
+    program_ = std::make_unique<PtyProgram>(TIERLING_BINARY, dir_.path());
+    return *program_;
+  }
+
+  // Runs the program to its end and checks the exit status.
+  PtyProgram& run(int wantStatus) {
+    PtyProgram& program = start();
+    EXPECT_EQ(program.waitForExit(kRunTimeout), wantStatus);
+    return program;
+  }
+
+  // With TIERLING_PICTURE_DIR set: the screen and the bulletin for the pictures.
+  void keepPictures(const TerminalScreen& screen) const {
+    const char* pictures = std::getenv("TIERLING_PICTURE_DIR");
+    if (pictures == nullptr) return;
+    std::ofstream(std::string(pictures) + "/console.ans", std::ios::binary) << testing::ansiArt(screen);
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.at("BBS/MISC"))) {
+      std::string name = entry.path().filename().string();
+      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+      if (name == "promoted.ans") {
+        std::filesystem::copy_file(entry.path(), std::string(pictures) + "/promoted.ans",
+                                   std::filesystem::copy_options::overwrite_existing);
+      }
+    }
+  }
+
+  testing::ScratchDir dir_;
+  std::unique_ptr<PtyProgram> program_;
+};
+
+TEST_F(TerminalScreenTest, FullRunOnTheSampleBoard) {
+  copySampleBoard(dir_);
+  const TerminalScreen& screen = run(0).screen();
+  expectScreen(screen, fullRunScreen());
+  EXPECT_EQ(screen.cursorRow, 13);
+  EXPECT_EQ(screen.cursorColumn, 1);
+  keepPictures(screen);
+}
+
+TEST_F(TerminalScreenTest, RunWithoutMarkedUsersLeavesRowTenEmpty) {
+  copySampleBoard(dir_);
+  dir_.writeFile(kUserFile, usersFile(6, 0, 0));
+  const TerminalScreen& screen = run(0).screen();
+  expectScreen(screen, noMarkedUsersScreen());
+  EXPECT_EQ(screen.cursorRow, 12);
+  EXPECT_EQ(screen.cursorColumn, 1);
+}
+
+// No TIERLING.CFG: the report follows the configuration line, and only a key
+// typed after the wait has begun ends the program.
+TEST_F(TerminalScreenTest, FatalErrorWaitsForAKeyTypedAfterThePrompt) {
+  PtyProgram& program = start();
+  ASSERT_TRUE(program.readUntilShown(kKeyPrompt, kRunTimeout)) << program.output();
+  ASSERT_TRUE(program.readUntilKeysUnechoed(kRunTimeout));
+  program.sendKeys("x");  // during the pause before the wait: discarded
+  program.readFor(milliseconds(800));
+  EXPECT_FALSE(program.hasExited()) << "a key typed before the wait ended it";
+  program.sendKeys("y");
+  EXPECT_EQ(program.waitForExit(kRunTimeout), 53);
+  expectScreen(program.screen(), missingConfigurationScreen());  // no key echoed
+  EXPECT_EQ(program.screen().cursorRow, 11);
+  EXPECT_EQ(program.screen().cursorColumn, 1);
+}
+
+// Columns 19 to 45 of a bar row: '[' and ']' the frame's ends, '#' a bar cell;
+// then '|' and the background of each cell.
+std::string barImage(const TerminalScreen& screen, int row) {
+  std::string text;
+  std::string backgrounds;
+  for (int column = 19; column <= 45; ++column) {
+    const ScreenCell& cell = screen.cell(row, column);
+    text += cell.ch == U'\u2590'   ? '['
+            : cell.ch == U'\u258C' ? ']'
+            : cell.ch == U'\u2588' ? '#'
+            : cell.ch < 0x7F       ? static_cast<char>(cell.ch)
+                                   : '?';
+    backgrounds += cell.background < 0 ? '-' : static_cast<char>('0' + cell.background);
+  }
+  return text + "|" + backgrounds;
+}
+
+struct Drawing {
+  int percent;  // -1: the empty frame
+  int cells;
+};
+
+// The bar row after a drawing: the cells from column 20, the percentage text
+// from column 29 over them, on magenta from 49 % on.
+std::string expectedImage(const Drawing& drawing) {
+  std::string text = "[" + times(drawing.cells, '#') + times(25 - drawing.cells, ' ') + "]";
+  std::string backgrounds = times(27, '0');
+  if (drawing.percent >= 0) {
+    const std::string percent = " " + std::to_string(drawing.percent) + "%";
+    text.replace(10, percent.size(), percent);
+    if (drawing.percent >= 49) backgrounds.replace(10, percent.size(), times(percent.size(), '5'));
+  }
+  return text + "|" + backgrounds;
+}
+
+// The images the bar row went through, one per change.
+std::vector<std::string> barHistory(const std::vector<TerminalScreen>& snapshots, int row) {
+  std::vector<std::string> history;
+  for (const TerminalScreen& screen : snapshots) {
+    std::string image = barImage(screen, row);
+    if (history.empty() || history.back() != image) history.push_back(std::move(image));
+  }
+  return history;
+}
+
+bool appearInOrder(const std::vector<std::string>& wanted, const std::vector<std::string>& seen) {
+  auto next = seen.begin();
+  for (const std::string& image : wanted) {
+    next = std::find(next, seen.end(), image);
+    if (next == seen.end()) return false;
+    ++next;
+  }
+  return true;
+}
+
+// Every user is promoted, so both bars advance for every user, and every
+// drawing reaches the terminal.
+TEST(TerminalScreen, SmallBoardsShowEveryBarDrawing) {
+  struct Case {
+    int records;
+    std::vector<Drawing> drawings;  // after the empty frame
+  };
+  const Case cases[] = {
+      {4, {{67, 17}, {100, 25}}},
+      {6, {{40, 10}, {60, 15}, {80, 20}, {100, 25}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("lastUser " + std::to_string(c.records - 1));
+    testing::ScratchDir dir;
+    copySampleBoard(dir);
+    dir.writeFile(kUserFile, usersFile(c.records, 6500, 0));
+    PtyProgram program(TIERLING_BINARY, dir.path());
+    EXPECT_EQ(program.waitForExit(kRunTimeout), 0);
+    std::vector<std::string> wanted = {expectedImage({-1, 0})};
+    for (const Drawing& drawing : c.drawings) wanted.push_back(expectedImage(drawing));
+    for (int row : {7, 8}) {
+      const std::vector<std::string> seen = barHistory(program.snapshots(), row);
+      std::string listing;
+      for (const std::string& image : seen) listing += "  " + image + "\n";
+      EXPECT_TRUE(appearInOrder(wanted, seen)) << "row " << row << " went through:\n" << listing;
+      EXPECT_EQ(seen.back(), expectedImage({100, 25})) << "row " << row;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tierling
