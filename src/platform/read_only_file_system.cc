@@ -1,0 +1,49 @@
+#include "platform/read_only_file_system.h"
+
+#include <utility>
+
+#include "run/run_error.h"
+
+namespace tierling {
+namespace {
+
+// Forwards reads, length and close; refuses every change.
+class ReadOnlyFile final : public File {
+ public:
+  explicit ReadOnlyFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
+
+  std::int64_t length() override { return file_->length(); }
+  std::size_t readAt(std::int64_t offset, char* buffer, std::size_t size) override {
+    return file_->readAt(offset, buffer, size);
+  }
+  void writeAt(std::int64_t, std::string_view) override { refuse(Operation::WriteBytes); }
+  void cutBack(std::int64_t) override { refuse(Operation::CutBack); }
+  void close() override { file_->close(); }
+
+ private:
+  [[noreturn]] static void refuse(Operation operation) {
+    throw FatalError(RunError::PathFileAccessError, operation);
+  }
+
+  const std::unique_ptr<File> file_;
+};
+
+class ReadOnlyFileSystem final : public FileSystem {
+ public:
+  explicit ReadOnlyFileSystem(FileSystem& files) : files_(files) {}
+
+  std::unique_ptr<File> open(std::string_view dosPath, OpenMode) override {
+    return std::make_unique<ReadOnlyFile>(files_.open(dosPath, OpenMode::ReadLines));
+  }
+
+ private:
+  FileSystem& files_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> newReadOnlyFileSystem(FileSystem& files) {
+  return std::make_unique<ReadOnlyFileSystem>(files);
+}
+
+}  // namespace tierling

@@ -1,0 +1,19 @@
+#ifndef TIERLING_PLATFORM_READ_ONLY_FILE_SYSTEM_H_
+#define TIERLING_PLATFORM_READ_ONLY_FILE_SYSTEM_H_
+
+#include <memory>
+
+#include "platform/file_system.h"
+
+namespace tierling {
+
+// A file system that cannot change a file: whatever mode is asked for, every
+// open is a read-only open of an existing file (OpenMode::ReadLines) on
+// `files`, so nothing is created or emptied, and every writeAt and cutBack of
+// the files it hands out throws "Path/File access error" without reaching the
+// file. A failing open reports Operation::OpenLines. `files` must outlive it.
+std::unique_ptr<FileSystem> newReadOnlyFileSystem(FileSystem& files);
+
+}  // namespace tierling
+
+#endif  // TIERLING_PLATFORM_READ_ONLY_FILE_SYSTEM_H_
