@@ -60,10 +60,12 @@ void runStages(RunPlatform& platform, Stage& stage) {
     messageBase = sendPromotionMail(settings, ranks, users, platform.files, display);
   }
 
+  // The message base is closed before "All done!" is shown, so a failing
+  // close is never reported under a line that says the run went well.
   stage = Stage::Closing;
-  display.showClosingLine();
   if (messageBase.headers) messageBase.headers->close();
   if (messageBase.texts) messageBase.texts->close();
+  display.showClosingLine();
   display.flush();
 }
 

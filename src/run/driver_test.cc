@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/file_system.h"
 #include "platform/syscalls.h"
 #include "testing/fake_terminal.h"
+#include "testing/fault_syscalls.h"
 #include "testing/fixed_clock.h"
 #include "testing/recording_display.h"
 #include "testing/scratch_dir.h"
@@ -29,8 +31,8 @@ struct RunOutcome {
   int clockReadings = 0;
 };
 
-RunOutcome runIn(bool atTerminal) {
-  std::unique_ptr<FileSystem> files = newPosixFileSystem(realSyscalls());
+RunOutcome runIn(bool atTerminal, Syscalls& syscalls = realSyscalls()) {
+  std::unique_ptr<FileSystem> files = newPosixFileSystem(syscalls);
   RecordingDisplay display;
   FakeTerminal terminal(atTerminal);
   FixedClock clock({2026, 12, 22, 4, 0, 2, 10});
@@ -135,6 +137,20 @@ TEST(DriverTest, MissingMessageDirectoryStopsInTheMailStage) {
   EXPECT_EQ(dir.readFile("data/users.dat")[2 * 1567 + 451], 20);
   EXPECT_TRUE(dir.exists("sys/misc/promoted.ans"));
   EXPECT_FALSE(dir.exists("sys/msgs"));
+}
+
+// A message base that cannot be closed properly is reported, and the run
+// never says "All done!" first.
+TEST(DriverTest, FailingCloseOfTheMessageBaseIsReportedBeforeAllDone) {
+  ScratchDir dir;
+  writeBoard(dir, kOneRank, userFile(3, "Member", 10));
+  testing::FaultySyscalls syscalls;
+  syscalls.inject({.call = testing::Call::Close, .error = EIO, .pathEndsWith = "email.dat"});
+  const RunOutcome run = runIn(false, syscalls);
+  EXPECT_EQ(run.status, 57);
+  EXPECT_EQ(run.output, "\nDevice I/O error in module TIERLING at address 0009:0114\n");
+  EXPECT_EQ(std::count(run.events.begin(), run.events.end(), "closing"), 0);
+  EXPECT_EQ(syscalls.faultsHit(), 1);
 }
 
 }  // namespace

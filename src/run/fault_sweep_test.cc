@@ -1,0 +1,408 @@
+// Fails the file operations of a full run one at a time: every kind of call
+// at every turn at which the run makes it, with ENOSPC, EIO and EACCES, and
+// every write once more as a short write. Each run starts from a fresh copy of
+// the board and must end with the error's report, leave no descriptor open,
+// and leave the board's files sound (see testing/sweep_fixture.h); a second,
+// fault-free run on what it left must bring USERS.DAT to what one clean run
+// makes of it.
+
+#include <fcntl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/syscalls.h"
+#include "run/driver.h"
+#include "run/report.h"
+#include "run/run_error.h"
+#include "testing/fake_terminal.h"
+#include "testing/fault_syscalls.h"
+#include "testing/fixed_clock.h"
+#include "testing/recording_display.h"
+#include "testing/sweep_fixture.h"
+
+namespace tierling {
+namespace {
+
+using testing::BoardTree;
+using testing::Call;
+using testing::Fault;
+using testing::FaultySyscalls;
+
+constexpr Call kAllCalls[] = {Call::Open,      Call::Close, Call::Pread, Call::Pwrite,
+                              Call::Ftruncate, Call::Fstat, Call::Stat,  Call::ListDirectory};
+
+const char* callName(Call call) {
+  static const std::map<Call, const char*> kNames = {
+      {Call::Open, "Open"},           {Call::Close, "Close"},
+      {Call::Pread, "Pread"},         {Call::Pwrite, "Pwrite"},
+      {Call::Ftruncate, "Ftruncate"}, {Call::Fstat, "Fstat"},
+      {Call::Stat, "Stat"},           {Call::ListDirectory, "ListDirectory"}};
+  return kNames.at(call);
+}
+
+// The errors every call is failed with, and the run's error for each.
+struct InjectedError {
+  int number;
+  const char* name;
+  RunError error;
+};
+constexpr InjectedError kErrors[] = {
+    {ENOSPC, "ENOSPC", RunError::DiskFull},
+    {EIO, "EIO", RunError::DeviceIoError},
+    {EACCES, "EACCES", RunError::PathFileAccessError},
+};
+
+// One call of the clean run: its kind, the board path it was on and, for an
+// open, its flags.
+struct CallSeen {
+  Call call;
+  std::string path;
+  int flags = 0;
+};
+
+// Syscalls that pass every call on and write down each one.
+class CallRecorder : public Syscalls {
+ public:
+  explicit CallRecorder(Syscalls& next) : next_(next) {}
+
+  int open(const char* path, int flags, mode_t mode) override {
+    seen.push_back({Call::Open, path, flags});
+    const int fd = next_.open(path, flags, mode);
+    if (fd >= 0) paths_[fd] = path;
+    return fd;
+  }
+  int close(int fd) override {
+    note(Call::Close, fd);
+    paths_.erase(fd);
+    return next_.close(fd);
+  }
+  ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
+    note(Call::Pread, fd);
+    return next_.pread(fd, buffer, size, offset);
+  }
+  ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override {
+    note(Call::Pwrite, fd);
+    return next_.pwrite(fd, buffer, size, offset);
+  }
+  int ftruncate(int fd, off_t length) override {
+    note(Call::Ftruncate, fd);
+    return next_.ftruncate(fd, length);
+  }
+  int fstat(int fd, struct stat* info) override {
+    note(Call::Fstat, fd);
+    return next_.fstat(fd, info);
+  }
+  int stat(const char* path, struct stat* info) override {
+    seen.push_back({Call::Stat, path});
+    return next_.stat(path, info);
+  }
+  int listDirectory(const char* path, std::vector<std::string>& names) override {
+    seen.push_back({Call::ListDirectory, path});
+    return next_.listDirectory(path, names);
+  }
+
+  std::vector<CallSeen> seen;
+
+ private:
+  void note(Call call, int fd) { seen.push_back({call, paths_[fd]}); }
+
+  Syscalls& next_;
+  std::map<int, std::string> paths_;
+};
+
+struct RunResult {
+  int status = -1;
+  std::string output;
+  BoardTree board;
+};
+
+// The current directory while it lives; the previous one comes back after.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& path) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~InDirectory() { std::filesystem::current_path(previous_); }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// One in-process run on a fresh copy of `board`, laid out in `dir`.
+RunResult runOn(const BoardTree& board, const testing::SweepDir& dir, Syscalls& syscalls) {
+  const std::string root = dir.at("board");
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directory(root);
+  testing::writeTree(root, board);
+  RunResult result;
+  {
+    InDirectory inBoard(root);
+    std::unique_ptr<FileSystem> files = newPosixFileSystem(syscalls);
+    testing::RecordingDisplay display;
+    testing::FakeTerminal terminal;
+    testing::FixedClock clock({2026, 12, 22, 4, 0, 2, 10});
+    RunPlatform platform{*files, display, terminal, clock};
+    result.status = runTierling(platform);
+    result.output = terminal.output;
+  }
+  result.board = testing::readTree(root);
+  return result;
+}
+
+bool endsWithIgnoringCase(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() &&
+         std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                    [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+}
+
+// EACCES on a read-write open. The log's open appends and has no fallback;
+// every other read-write open is for byte access and tries write-only next,
+// which the system grants. A file the run reads then fails at its first read;
+// a file it only writes is written through the write-only descriptor, and the
+// run ends normally with the board as a clean run leaves it.
+struct WriteOnlyFallback {
+  std::string_view file;
+  bool runEndsNormally;
+};
+constexpr WriteOnlyFallback kWriteOnlyFallbacks[] = {
+    {"users.dat", false},   {"emailsup.dat", false}, {"hdrsup.dat", false},
+    {"promoted.ans", true}, {"email.hdr", true},     {"email.dat", true},
+};
+
+const WriteOnlyFallback* writeOnlyFallback(const Fault& fault, const CallSeen& call) {
+  if (fault.call != Call::Open || fault.error != EACCES || (call.flags & O_ACCMODE) != O_RDWR) {
+    return nullptr;
+  }
+  for (const WriteOnlyFallback& fallback : kWriteOnlyFallbacks) {
+    if (endsWithIgnoringCase(call.path, fallback.file)) return &fallback;
+  }
+  return nullptr;
+}
+
+// What the report must say: the error, and an operation that fits the call.
+struct Expected {
+  RunError error;
+  std::vector<Operation> operations;
+  bool endsNormally = false;
+};
+
+const std::vector<Operation> kOpens = {Operation::OpenLines, Operation::OpenAppend,
+                                       Operation::OpenWriteText, Operation::OpenBytes,
+                                       Operation::OpenExistingBytes};
+
+// The operation named in the report for a failing call. Stat and
+// ListDirectory are made while an open looks the path up; a failing fstat is
+// a file's length, or the check after a read-only open that it is no directory.
+std::vector<Operation> operationsFor(Call call) {
+  switch (call) {
+    case Call::Pread: return {Operation::ReadBytes};
+    case Call::Pwrite: return {Operation::WriteBytes};
+    case Call::Close: return {Operation::CloseFile};
+    case Call::Ftruncate: return {Operation::CutBack};
+    case Call::Fstat: {
+      std::vector<Operation> operations = kOpens;
+      operations.push_back(Operation::FileLength);
+      return operations;
+    }
+    case Call::Open:
+    case Call::Stat:
+    case Call::ListDirectory: return kOpens;
+  }
+  return {};
+}
+
+// Every failure maps straight to its error: ENOSPC and a short write to "Disk
+// full", EIO to "Device I/O error", EACCES to "Path/File access error". That
+// holds for a stat or a directory listing too: of their errors only ENOENT,
+// a name not there, is taken otherwise. The exceptions are the write-only
+// fallbacks above.
+Expected expectedFor(const Fault& fault, const CallSeen& call, const InjectedError& injected) {
+  if (const WriteOnlyFallback* fallback = writeOnlyFallback(fault, call)) {
+    return {RunError::PathFileAccessError, {Operation::ReadBytes}, fallback->runEndsNormally};
+  }
+  return {fault.shortWrite ? RunError::DiskFull : injected.error, operationsFor(fault.call)};
+}
+
+// "" when the report is the one expected, else what is wrong with it.
+std::string reportProblem(const RunResult& run, const Expected& expected) {
+  if (expected.endsNormally) {
+    return run.status == 0 && run.output.empty()
+               ? ""
+               : "expected a normal end, got status " + std::to_string(run.status);
+  }
+  if (run.status != static_cast<int>(expected.error)) {
+    return "status " + std::to_string(run.status) + ", expected " +
+           std::to_string(static_cast<int>(expected.error));
+  }
+  for (const Operation operation : expected.operations) {
+    // The stage half of the place is whatever stage was under way.
+    for (std::uint16_t stage = 0; stage <= static_cast<std::uint16_t>(Stage::Closing); ++stage) {
+      const std::string line =
+          fatalErrorLine(expected.error, formatPlace(static_cast<Stage>(stage), operation));
+      if (run.output == "\n" + line + "\n") return "";
+    }
+  }
+  return "unexpected report: " + run.output;
+}
+
+struct CleanRun {
+  RunResult result;
+  std::map<Call, std::vector<CallSeen>> calls;  // in order, by kind
+};
+
+class FaultSweep {
+ public:
+  FaultSweep(const testing::SweepBoard& board, const testing::SweepDir& dir)
+      : board_(board), dir_(dir) {}
+
+  void learn() {
+    FaultySyscalls counting;
+    CallRecorder recorder(counting);
+    clean_.result = runOn(board_.tree, dir_, recorder);
+    ASSERT_EQ(clean_.result.status, 0) << clean_.result.output;
+    ASSERT_EQ(counting.faultsHit(), 0);
+    ASSERT_EQ(counting.openFiles(), 0);
+    for (const CallSeen& call : recorder.seen) clean_.calls[call.call].push_back(call);
+    for (const Call call : kAllCalls) {
+      ASSERT_EQ(static_cast<std::size_t>(counting.calls(call)), clean_.calls[call].size());
+    }
+    const std::string* headers = clean_.result.board.find(testing::kHeadersFile);
+    const std::string* oldHeaders = board_.tree.find(testing::kHeadersFile);
+    ASSERT_NE(headers, nullptr);
+    // 20 flagged users: the bulletin shows 15 of them, all 20 get a message.
+    ASSERT_EQ(headers->size() - (oldHeaders ? oldHeaders->size() : 0),
+              20 * testing::kHeaderRecordSize);
+  }
+
+  void sweep() {
+    for (const Call call : kAllCalls) {
+      const std::vector<CallSeen>& calls = clean_.calls[call];
+      for (std::size_t n = 1; n <= calls.size() && failures_ < kFailuresShown; ++n) {
+        for (const InjectedError& injected : kErrors) {
+          tryFault({.call = call, .error = injected.number, .nth = static_cast<int>(n)},
+                   calls[n - 1], injected);
+        }
+        if (call == Call::Pwrite) {
+          tryFault({.call = call, .nth = static_cast<int>(n), .shortWrite = true}, calls[n - 1],
+                   kErrors[0]);
+        }
+      }
+    }
+  }
+
+  void describe(std::ostream& out) const {
+    out << board_.name << ": " << faultsTried_ << " faults (calls of a clean run:";
+    for (const Call call : kAllCalls) {
+      out << " " << callName(call) << " " << clean_.calls.at(call).size();
+    }
+    out << "), " << normalEnds_ << " runs ended normally after a write-only fallback, "
+        << tornTitles_ << " left a torn title\n";
+  }
+
+  int faultsTried() const { return faultsTried_; }
+
+ private:
+  static constexpr int kFailuresShown = 20;
+
+  void tryFault(const Fault& fault, const CallSeen& call, const InjectedError& injected) {
+    ++faultsTried_;
+    const std::vector<std::string> problems = problemsWith(fault, call, injected);
+    if (problems.empty()) return;
+    ++failures_;
+    std::string all;
+    for (const std::string& problem : problems) all += "\n  " + problem;
+    ADD_FAILURE() << board_.name << ": " << callName(fault.call) << " #" << fault.nth << " on "
+                  << call.path
+                  << (fault.shortWrite ? " written short"
+                                       : std::string(" fails with ") + injected.name)
+                  << all;
+  }
+
+  // Runs with `fault` and says what is wrong with the outcome.
+  std::vector<std::string> problemsWith(const Fault& fault, const CallSeen& call,
+                                        const InjectedError& injected) {
+    FaultySyscalls syscalls;
+    syscalls.inject(fault);
+    const RunResult run = runOn(board_.tree, dir_, syscalls);
+    const Expected expected = expectedFor(fault, call, injected);
+    const bool mayTear = fault.shortWrite && endsWithIgnoringCase(call.path, "users.dat");
+    const ::testing::AssertionResult sound =
+        expected.endsNormally
+            ? testing::boardMatches(board_.tree, run.board, clean_.result.board, false)
+            : testing::boardSound(board_.tree, run.board, clean_.result.board,
+                                  {.tornUserField = mayTear});
+    normalEnds_ += expected.endsNormally ? 1 : 0;
+    tornTitles_ += mayTear && !userFileWhole(run.board) ? 1 : 0;
+    std::vector<std::string> problems = {
+        reportProblem(run, expected),
+        syscalls.faultsHit() == 1 ? "" : "faults hit: " + std::to_string(syscalls.faultsHit()),
+        syscalls.openFiles() == 0 ? "" : "files left open: " + std::to_string(syscalls.openFiles()),
+        sound ? "" : sound.message(),
+        rerunProblem(run.board),
+    };
+    std::erase(problems, "");
+    return problems;
+  }
+
+  // Every field of USERS.DAT as before or as after a clean run.
+  bool userFileWhole(const BoardTree& left) const {
+    return testing::userFileSound(*board_.tree.find(testing::kUserFile),
+                                  *left.find(testing::kUserFile),
+                                  *clean_.result.board.find(testing::kUserFile), false);
+  }
+
+  // A fault-free run on what the failure left writes USERS.DAT as one clean run does.
+  std::string rerunProblem(const BoardTree& left) {
+    RunResult again = runOn(left, dir_, realSyscalls());
+    if (again.status != 0) return "the run after it failed: " + again.output;
+    const std::string* users = again.board.find(testing::kUserFile);
+    if (users == nullptr || *users != *clean_.result.board.find(testing::kUserFile)) {
+      return "the run after it leaves USERS.DAT otherwise than one clean run";
+    }
+    return "";
+  }
+
+  const testing::SweepBoard& board_;
+  const testing::SweepDir& dir_;
+  CleanRun clean_;
+  int faultsTried_ = 0;
+  int normalEnds_ = 0;
+  int tornTitles_ = 0;
+  int failures_ = 0;
+};
+
+TEST(FaultSweepTest, EveryFailingFileOperationEndsCleanly) {
+  const auto start = std::chrono::steady_clock::now();
+  const BoardTree sample = testing::readTree(std::string(TIERLING_SOURCE_DIR) + "/examples/board");
+  const testing::SweepDir dir;
+  int faults = 0;
+  for (const testing::SweepBoard& board : testing::sweepBoards(sample)) {
+    SCOPED_TRACE(board.name);
+    FaultSweep sweep(board, dir);
+    ASSERT_NO_FATAL_FAILURE(sweep.learn());
+    sweep.sweep();
+    sweep.describe(std::cout);
+    faults += sweep.faultsTried();
+  }
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::cout << faults << " faults, " << 2 * faults << " runs, in " << seconds << " s\n";
+  ::testing::Test::RecordProperty("faults", faults);
+}
+
+}  // namespace
+}  // namespace tierling
