@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -65,8 +66,25 @@ class PosixTerminal : public Terminal {
   }
 };
 
+// A standard descriptor left closed by whoever started the program would be
+// handed to the first board file opened, and the lines written to standard
+// output would land in that file; each closed one is held on /dev/null.
+void holdStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (held >= 0 && held != fd) {
+      dup2(held, fd);
+      close(held);
+    }
+  }
+}
+
 }  // namespace
 
-std::unique_ptr<Terminal> newPosixTerminal() { return std::make_unique<PosixTerminal>(); }
+std::unique_ptr<Terminal> newPosixTerminal() {
+  holdStandardDescriptors();
+  return std::make_unique<PosixTerminal>();
+}
 
 }  // namespace tierling

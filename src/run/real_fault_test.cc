@@ -1,0 +1,371 @@
+// Real faults met by the built tierling, with no fakes: a full device, a
+// file-size limit, a user who may not write, a directory where a file should
+// be and the reverse, a name too long, a missing directory and too few file
+// descriptors. Each run is checked for its report and for every file.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/board_fixture.h"
+#include "testing/scratch_dir.h"
+
+namespace tierling {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::BinaryOptions;
+using testing::BoardDir;
+using testing::BoardFile;
+using testing::BoardFixture;
+using testing::BoardLayout;
+using testing::BoardPlan;
+using testing::ExpectedTree;
+using testing::NameCase;
+using testing::RunExpectation;
+using testing::RunStop;
+using testing::ScratchDir;
+
+constexpr std::size_t kHeaderSize = 326;
+constexpr std::size_t kTextSize = 355;
+
+// Three users, all flagged, in a user file of five records (7835 bytes),
+// so every write to it lies below 6500 bytes.
+BoardPlan smallBoard() {
+  BoardPlan plan;
+  plan.ranks = {{"Lurker", 15, 5}, {"Member", 25, 40}, {"Poster", 35, 120}};
+  plan.recordOneTitle = "Sysop";
+  plan.users = {
+      {"Ada Byron", 130, 20, "Member", 3, 35},
+      {"Ned Newbie", 7, 5, "", 1, 15},
+      {"Fallen Star", 50, 60, "Poster", 2, 60},
+  };
+  return plan;
+}
+
+std::string diskFull(const char* place) {
+  return std::string("Disk full in module TIERLING at address ") + place;
+}
+
+// The message base holds `oldMessages` before the run and must gain exactly
+// the first user's message.
+std::function<void(ExpectedTree&)> firstMessageOnly(const BoardFixture& board,
+                                                    const BoardPlan& plan) {
+  BoardPlan first = plan;
+  first.users.resize(1);
+  return [&board, first](ExpectedTree& tree) {
+    tree.files[board.relative(BoardFile::Headers)] +=
+        testing::expectedHeaders(first, board.readFile(BoardFile::HeaderTemplate));
+    tree.files[board.relative(BoardFile::Texts)] +=
+        testing::expectedTexts(first, board.readFile(BoardFile::TextTemplate));
+  };
+}
+
+struct DeviceCase {
+  const char* what;
+  BoardFile file;
+  RunStop stop;
+  const char* place;
+};
+
+// A board file that is a symlink to /dev/full: the first write to it fails.
+TEST(RealFaultTest, DiskFullFromDevFull) {
+  const DeviceCase kCases[] = {
+      {"RANKLOG.TXT", BoardFile::Log, RunStop::Log, "0006:0112"},
+      {"promoted.ans", BoardFile::Bulletin, RunStop::Bulletin, "0007:0112"},
+      {"email.dat", BoardFile::Texts, RunStop::Mail, "0008:0112"},
+  };
+  for (const DeviceCase& device : kCases) {
+    SCOPED_TRACE(device.what);
+    ScratchDir dir;
+    const BoardFixture board(dir.path());
+    const BoardPlan plan = smallBoard();
+    board.build(plan);
+    fs::create_symlink("/dev/full", board.path(device.file));
+    RunExpectation expected{device.stop, 61, diskFull(device.place)};
+    if (device.file == BoardFile::Texts) {
+      // email.hdr is created before email.dat is opened, and stays empty.
+      expected.adjust = [&board](ExpectedTree& tree) {
+        tree.files[board.relative(BoardFile::Headers)] = "";
+      };
+    }
+    testing::checkBinaryRun(board, plan, expected);
+  }
+}
+
+// With standard output closed (and the others too, or not), the board's
+// files take the lowest descriptors; the status lines and the closing line
+// must still not land in them.
+TEST(RealFaultTest, ClosedStandardStreamsLeaveTheFilesAlone) {
+  const std::vector<int> kClosed[] = {{1}, {0, 1, 2}};
+  for (const std::vector<int>& closed : kClosed) {
+    SCOPED_TRACE(closed.size() == 1 ? "standard output closed" : "all three closed");
+    ScratchDir dir;
+    const BoardFixture board(dir.path(), BoardLayout{NameCase::AsProgramNames, '/', true});
+    const BoardPlan plan = smallBoard();
+    board.build(plan);
+    BinaryOptions options;
+    options.closedStreams = closed;
+    testing::checkBinaryRun(board, plan, {}, options);
+  }
+}
+
+struct CutSweep {
+  const char* what;
+  std::size_t oldHeaders;  // records in email.hdr before the run
+  std::size_t oldTexts;    // records in email.dat
+  std::size_t firstLimit;  // the file-size limits swept: [firstLimit, endLimit)
+  std::size_t endLimit;
+};
+
+// With a file-size limit (SIGXFSZ ignored, so the write fails with EFBIG or
+// comes up short), the second message is cut at every byte offset inside
+// its text record, then inside its header record. The message base keeps
+// whole pairs only: the first message, and nothing of the second.
+TEST(RealFaultTest, FileSizeLimitCutsTheSecondMessageAtEveryOffset) {
+  const CutSweep kSweeps[] = {
+      // email.dat's second new record spans [21 * 355, 22 * 355).
+      {"text record cut", 20, 20, 21 * kTextSize, 22 * kTextSize},
+      // With 23 old headers the second new header, [24 * 326, 25 * 326),
+      // lies past the end of the second new text record.
+      {"header record cut", 23, 20, 24 * kHeaderSize, 25 * kHeaderSize},
+  };
+  constexpr std::size_t kSideBySide = 8;
+  const BoardPlan plan = smallBoard();
+  for (const CutSweep& sweep : kSweeps) {
+    SCOPED_TRACE(sweep.what);
+    ScratchDir dir;
+    std::vector<std::unique_ptr<BoardFixture>> boards;
+    for (std::size_t k = 0; k < kSideBySide; ++k) {
+      boards.push_back(std::make_unique<BoardFixture>(dir.at("board" + std::to_string(k))));
+    }
+    for (std::size_t first = sweep.firstLimit;
+         first < sweep.endLimit && !::testing::Test::HasFailure(); first += kSideBySide) {
+      std::vector<std::unique_ptr<testing::RunCheck>> runs;
+      for (std::size_t k = 0; k < kSideBySide && first + k < sweep.endLimit; ++k) {
+        const BoardFixture& board = *boards[k];
+        fs::remove_all(board.root());
+        fs::create_directory(board.root());
+        board.build(plan);
+        board.writeFile(BoardFile::Headers,
+                        testing::fillerBytes(sweep.oldHeaders * kHeaderSize, 21));
+        board.writeFile(BoardFile::Texts, testing::fillerBytes(sweep.oldTexts * kTextSize, 22));
+        BinaryOptions options;
+        options.fileSizeLimit = first + k;
+        runs.push_back(std::make_unique<testing::RunCheck>(
+            TIERLING_BINARY, board, plan,
+            RunExpectation{RunStop::Mail, 61, diskFull("0008:0112"), firstMessageOnly(board, plan)},
+            options));
+      }
+      for (std::size_t k = 0; k < runs.size(); ++k) {
+        SCOPED_TRACE("file-size limit " + std::to_string(first + k));
+        runs[k]->finish();
+        const std::size_t headers = fs::file_size(boards[k]->path(BoardFile::Headers));
+        const std::size_t texts = fs::file_size(boards[k]->path(BoardFile::Texts));
+        EXPECT_EQ(headers % kHeaderSize, 0u);
+        EXPECT_EQ(texts % kTextSize, 0u);
+        EXPECT_EQ(headers / kHeaderSize - sweep.oldHeaders, texts / kTextSize - sweep.oldTexts);
+      }
+    }
+  }
+}
+
+// Every directory open to all, every file readable by all: the starting point
+// for a run as uid 65534.
+void openToOthers(const std::string& root) {
+  fs::permissions(root, fs::perms(0755));
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+  }
+}
+
+struct DeniedCase {
+  const char* what;
+  bool oldNotices;
+  // Files given another mode than 0644 (readable by all, writable by none).
+  std::vector<std::pair<BoardFile, fs::perms>> modes;
+  RunStop stop;
+  const char* place;
+};
+
+constexpr fs::perms kWritable = fs::perms(0666);
+
+// The program runs as uid 65534 on a board that this user may read but only
+// partly write: the first access refused stops the run.
+TEST(RealFaultTest, AccessDeniedToAnUnprivilegedUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run the program as uid 65534";
+  const DeniedCase kCases[] = {
+      {"TIERLING.CFG unreadable",
+       false,
+       {{BoardFile::Configuration, fs::perms(0600)}},
+       RunStop::Configuration,
+       "0002:0101"},
+      // USERS.DAT opens write-only: the first read fails.
+      {"USERS.DAT write-only",
+       false,
+       {{BoardFile::Users, fs::perms(0222)}},
+       RunStop::Load,
+       "0003:0111"},
+      // USERS.DAT opens read-only: the first write, record 1's title, fails.
+      {"USERS.DAT read-only", false, {}, RunStop::Update, "0005:0112"},
+      {"no RANKLOG.TXT, and LOGS not writable",
+       false,
+       {{BoardFile::Users, kWritable}},
+       RunStop::Log,
+       "0006:0102"},
+      {"RANKLOG.TXT read-only", true, {{BoardFile::Users, kWritable}}, RunStop::Log, "0006:0102"},
+      // email.hdr opens read-only: the text record already appended is taken
+      // back out of email.dat, so neither file changes.
+      {"email.hdr read-only",
+       true,
+       {{BoardFile::Users, kWritable},
+        {BoardFile::Log, kWritable},
+        {BoardFile::Bulletin, kWritable},
+        {BoardFile::Texts, kWritable}},
+       RunStop::Mail,
+       "0008:0112"},
+  };
+  for (const DeniedCase& denied : kCases) {
+    SCOPED_TRACE(denied.what);
+    ScratchDir dir;
+    const BoardFixture board(dir.path(),
+                             BoardLayout{NameCase::AsProgramNames, '/', denied.oldNotices});
+    const BoardPlan plan = smallBoard();
+    board.build(plan);
+    openToOthers(dir.path());
+    for (const auto& [file, mode] : denied.modes) fs::permissions(board.path(file), mode);
+    BinaryOptions options;
+    options.asNobody = true;
+    testing::checkBinaryRun(
+        board, plan,
+        {denied.stop, 75,
+         std::string("Path/File access error in module TIERLING at address ") + denied.place},
+        options);
+  }
+}
+
+// The log is a program that is running (a symlink to a copy of yes(1), kept
+// busy writing into a pipe nobody reads): the system refuses to open it for
+// writing, ETXTBSY.
+TEST(RealFaultTest, LogThatIsARunningProgramIsPermissionDenied) {
+  ScratchDir programDir;
+  const std::string busy = programDir.at("busy");
+  fs::copy_file("/usr/bin/yes", busy);
+  testing::StartedProgram running(busy, programDir.path());
+  // Wait until the exec has taken hold of the file.
+  int tries = 0;
+  for (int fd; (fd = open(busy.c_str(), O_WRONLY)) >= 0 && tries < 1000; ++tries) {
+    close(fd);
+    usleep(1000);
+  }
+  if (tries == 1000) GTEST_SKIP() << "this system lets a running program's file be written";
+  ScratchDir dir;
+  const BoardFixture board(dir.path());
+  const BoardPlan plan = smallBoard();
+  board.build(plan);
+  fs::create_symlink(busy, board.path(BoardFile::Log));
+  testing::checkBinaryRun(
+      board, plan, {RunStop::Log, 70, "Permission denied in module TIERLING at address 0006:0102"});
+}
+
+struct BrokenBoard {
+  const char* what;
+  std::function<void(const BoardFixture&, const BoardPlan&)> breakBoard;
+  BinaryOptions options;
+  RunStop stop;
+  int exitStatus;
+  const char* report;
+};
+
+void replaceByDirectory(const std::string& path) {
+  fs::remove(path);
+  fs::create_directory(path);
+}
+
+void replaceByFile(const std::string& path) {
+  fs::remove_all(path);
+  std::ofstream(path) << "not a directory\r\n";
+}
+
+// Boards broken in the file system itself.
+TEST(RealFaultTest, BrokenBoardsStopTheRun) {
+  BinaryOptions fourDescriptors;
+  fourDescriptors.openFileLimit = 4;
+  const BrokenBoard kCases[] = {
+      {"USERS.DAT is a directory",
+       [](const BoardFixture& board, const BoardPlan&) {
+         replaceByDirectory(board.path(BoardFile::Users));
+       },
+       {},
+       RunStop::Load,
+       75,
+       "Path/File access error in module TIERLING at address 0003:0105"},
+      {"LOGS is a file",
+       [](const BoardFixture& board, const BoardPlan&) {
+         replaceByFile(board.path(BoardDir::Logs));
+       },
+       {},
+       RunStop::Log,
+       76,
+       "Path not found in module TIERLING at address 0006:0102"},
+      {"a 300-character name in the data directory",
+       [](const BoardFixture& board, const BoardPlan& plan) {
+         std::vector<std::string> lines = board.configurationLines(plan);
+         lines[0] = "bbs\\" + std::string(300, 'd');
+         board.writeConfiguration(lines);
+       },
+       {},
+       RunStop::Load,
+       64,
+       "Bad file name in module TIERLING at address 0003:0105"},
+      {"no data directory",
+       [](const BoardFixture& board, const BoardPlan&) {
+         fs::remove_all(board.path(BoardDir::Data));
+       },
+       {},
+       RunStop::Load,
+       76,
+       "Path not found in module TIERLING at address 0003:0105"},
+      {"no system directory",
+       [](const BoardFixture& board, const BoardPlan&) {
+         fs::remove_all(board.path(BoardDir::System));
+       },
+       {},
+       RunStop::Log,
+       76,
+       "Path not found in module TIERLING at address 0006:0102"},
+      // Standard input, output and error take three; email.hdr takes the
+      // fourth, and email.dat finds none.
+      {"four file descriptors", [](const BoardFixture&, const BoardPlan&) {}, fourDescriptors,
+       RunStop::Mail, 67, "Too many files in module TIERLING at address 0008:0104"},
+  };
+  for (const BrokenBoard& broken : kCases) {
+    SCOPED_TRACE(broken.what);
+    ScratchDir dir;
+    const BoardFixture board(dir.path());
+    const BoardPlan plan = smallBoard();
+    board.build(plan);
+    broken.breakBoard(board, plan);
+    RunExpectation expected{broken.stop, broken.exitStatus, broken.report};
+    if (broken.options.openFileLimit) {
+      expected.adjust = [&board](ExpectedTree& tree) {
+        tree.files[board.relative(BoardFile::Headers)] = "";
+      };
+    }
+    testing::checkBinaryRun(board, plan, expected, broken.options);
+  }
+}
+
+}  // namespace
+}  // namespace tierling
