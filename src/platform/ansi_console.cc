@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <string>
 
 #include "platform/console.h"
@@ -86,6 +87,8 @@ bool looksAlike(const Cell& a, const Cell& b) {
 }
 
 using Screen = std::array<std::array<Cell, kColumns>, kRows>;
+// The rows drawn on since the terminal was last brought up to date.
+using RowSet = std::bitset<kRows>;
 
 // What the terminal shows, and the bytes that bring it to a wanted screen.
 class TerminalShadow {
@@ -93,10 +96,14 @@ class TerminalShadow {
   // The escape sequences and text that turn the shown screen into `wanted`,
   // clearing it first when `clearBackground` is not kUnknown, and leaving the
   // cursor at row, column with plain attributes. Empty when nothing changes.
-  std::string update(const Screen& wanted, int clearBackground, int row, int column) {
+  // REQUIRES: every row outside `drawn` already shows what `wanted` holds; a
+  // clear comes with every row in `drawn`.
+  std::string update(const Screen& wanted, const RowSet& drawn, int clearBackground, int row,
+                     int column) {
     std::string out;
     if (clearBackground != kUnknown) clear(out, clearBackground);
     for (int r = 0; r < kRows; ++r) {
+      if (!drawn[static_cast<std::size_t>(r)]) continue;
       for (int c = 0; c < kColumns; ++c) {
         const Cell& cell = wanted[r][c];
         if (cell.known && !looksAlike(cell, shown_[r][c])) put(out, r + 1, c + 1, cell);
@@ -157,7 +164,7 @@ class TerminalShadow {
 
 // The console on an ANSI/VT terminal. Drawing changes a screen held in
 // memory; flush() sends only the cells that differ from what the terminal
-// shows, in one write.
+// shows, in one write, looking only at the rows drawn on since the last one.
 class AnsiConsole : public Console {
  public:
   explicit AnsiConsole(Terminal& terminal) : terminal_(terminal) {}
@@ -165,6 +172,7 @@ class AnsiConsole : public Console {
   void clearScreen() override {
     for (auto& line : screen_) line.fill(Cell{' ', foreground_, background_, true});
     clearBackground_ = background_;
+    drawn_.set();
     moveCursor(1, 1);
   }
   void setColours(int foreground) override { foreground_ = foreground; }
@@ -178,6 +186,7 @@ class AnsiConsole : public Console {
     changed_ = true;
   }
   void writeText(std::string_view text) override {
+    if (row_ >= 1 && row_ <= kRows) drawn_.set(static_cast<std::size_t>(row_ - 1));
     for (char c : text) {
       if (row_ >= 1 && row_ <= kRows && column_ >= 1 && column_ <= kColumns) {
         screen_[row_ - 1][column_ - 1] = Cell{c, foreground_, background_, true};
@@ -190,8 +199,9 @@ class AnsiConsole : public Console {
 
   void flush() override {
     if (!changed_) return;
-    const std::string out = shadow_.update(screen_, clearBackground_, row_, column_);
+    const std::string out = shadow_.update(screen_, drawn_, clearBackground_, row_, column_);
     clearBackground_ = kUnknown;
+    drawn_.reset();
     changed_ = false;
     if (!out.empty()) terminal_.write(out);
   }
@@ -205,6 +215,7 @@ class AnsiConsole : public Console {
   int foreground_ = 7;
   int background_ = 0;
   int clearBackground_ = kUnknown;  // a clear not yet sent
+  RowSet drawn_;                    // rows to compare at the next flush
   bool changed_ = false;
 };
 
