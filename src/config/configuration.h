@@ -31,7 +31,9 @@ struct RankTable {
   std::vector<RankEntry> entries{RankEntry{}};
 
   std::int32_t rankCount() const { return static_cast<std::int32_t>(entries.size()) - 1; }
-  const RankEntry& operator[](std::int32_t rank) const { return entries.at(static_cast<std::size_t>(rank)); }
+  const RankEntry& operator[](std::int32_t rank) const {
+    return entries.at(static_cast<std::size_t>(rank));
+  }
 };
 
 struct Configuration {

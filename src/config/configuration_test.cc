@@ -69,8 +69,14 @@ TEST(ConfigurationLinesTest, SplitsAsBothPassesRead) {
       {"zero bytes dropped", "N" + zero + "ov" + zero + "\r\n" + zero, {"Nov", ""}},
       {"zero between CR and LF", "a\r" + zero + "\nb", {"a", "\nb"}},
       {"byte 26 ends the file", "a\r\nb\x1a\r\nc\r\n", {"a", "b"}},
-      {"byte 26 after a line end", "a\r\n\x1a" "b\r\n", {"a"}},
-      {"byte 26 first", "\x1a" "a\r\n", {}},
+      {"byte 26 after a line end",
+       "a\r\n\x1a"
+       "b\r\n",
+       {"a"}},
+      {"byte 26 first",
+       "\x1a"
+       "a\r\n",
+       {}},
       {"nothing trimmed", " \ta \t\r\n", {" \ta \t"}},
   };
   for (const auto& c : cases) EXPECT_EQ(readConfigurationLines(c.bytes), c.lines) << c.what;
@@ -114,8 +120,8 @@ TEST_F(ConfigurationTest, LineCountDecidesTheLayout) {
     std::int32_t rankCount;
     const char* recordOneTitle;
   } cases[] = {
-      {4, 0, "3"},   {5, 0, "3"},   {6, 1, "6"},   {8, 1, "6"},
-      {11, 2, "9"},  {12, 3, "12"}, {14, 3, "12"}, {15, 4, "15"},
+      {4, 0, "3"},  {5, 0, "3"},   {6, 1, "6"},   {8, 1, "6"},
+      {11, 2, "9"}, {12, 3, "12"}, {14, 3, "12"}, {15, 4, "15"},
   };
   for (const auto& c : cases) {
     const Configuration config = read(joined(numberedLines(c.lines)));
@@ -181,9 +187,9 @@ TEST_F(ConfigurationTest, CarriageReturnsAloneEndLinesToo) {
 }
 
 TEST_F(ConfigurationTest, BlankLineShiftsEveryLaterMeaning) {
-  const Configuration config = read(joined({"C:\\BBS\\DATA", "C:\\BBS", "Novice", "10", "0", "",
-                                            "Regular", "20", "100", "Elite", "50", "500",
-                                            "Sysop"}));
+  const Configuration config =
+      read(joined({"C:\\BBS\\DATA", "C:\\BBS", "Novice", "10", "0", "", "Regular", "20", "100",
+                   "Elite", "50", "500", "Sysop"}));
   const RankTable& ranks = config.ranks;
   ASSERT_EQ(ranks.rankCount(), 3);
   EXPECT_EQ(ranks[1].name, "Novice");
@@ -213,9 +219,10 @@ TEST_F(ConfigurationTest, NumberLines) {
     const char* line;
     std::int16_t value;
   } cases[] = {
-      {"  20 ", 20}, {"20.5", 20},    {"21.5", 22},          {"2.5", 2},        {"3.5", 4},
-      {"-3", -3},    {"", 0},         {"Regular", 0},        {"250 points", 250}, {"&HFF", 255},
-      {"32767", 32767}, {"-32768", -32768}, {"32767.4", 32767},
+      {"  20 ", 20},       {"20.5", 20},  {"21.5", 22},     {"2.5", 2},
+      {"3.5", 4},          {"-3", -3},    {"", 0},          {"Regular", 0},
+      {"250 points", 250}, {"&HFF", 255}, {"32767", 32767}, {"-32768", -32768},
+      {"32767.4", 32767},
   };
   for (const auto& c : cases) {
     const Configuration config = read(joined({"D", "S", "Rank", c.line, c.line, "Sysop"}));
@@ -266,7 +273,8 @@ TEST_F(ConfigurationTest, TitlesLongerThanTheFieldStopTheRun) {
   };
   for (const auto& c : cases) {
     const std::string bytes = joined({"D", "S", c.rankName, "10", "0", c.recordOneTitle});
-    EXPECT_EQ(failureReading(bytes), c.failure) << c.rankName.size() << "/" << c.recordOneTitle.size();
+    EXPECT_EQ(failureReading(bytes), c.failure)
+        << c.rankName.size() << "/" << c.recordOneTitle.size();
   }
   EXPECT_EQ(syscalls_.calls(testing::Call::Open), 6);  // both passes each time
 }

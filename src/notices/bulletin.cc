@@ -51,8 +51,8 @@ std::string line(std::initializer_list<std::string_view> pieces) {
 std::string run(std::size_t count, char byte) { return std::string(count, byte); }
 
 std::string topEdge() {
-  return line({"\x1b[40m", "\x1b[2J", kIndent, "\x1b[0;1m", run(60, kLowerHalf[0]), "\x1b[0m",
-               kLowerHalf});
+  return line(
+      {"\x1b[40m", "\x1b[2J", kIndent, "\x1b[0;1m", run(60, kLowerHalf[0]), "\x1b[0m", kLowerHalf});
 }
 
 std::string titleLine() {
@@ -66,8 +66,8 @@ std::string boxTop() {
 }
 
 std::string rowLine() {
-  return line({kIndent, "\x1b[37;47m", kFullBlock, "    ", "\x1b[0;30;47m", kVertical,
-               run(50, ' '), "\x1b[1;37m", kVertical, "   ", "\x1b[30;40m", kFullBlock});
+  return line({kIndent, "\x1b[37;47m", kFullBlock, "    ", "\x1b[0;30;47m", kVertical, run(50, ' '),
+               "\x1b[1;37m", kVertical, "   ", "\x1b[30;40m", kFullBlock});
 }
 
 std::string boxBottom() {
@@ -92,7 +92,8 @@ std::string frame(std::int32_t rows) {
 // The number of rows: the flagged users, at most kMaxShownUsers of them.
 std::int32_t shownUserCount(const UserTable& users) {
   std::int32_t count = 0;
-  for (std::int32_t i = users.lastUser(); i >= UserTable::kFirstUser && count < kMaxShownUsers; --i) {
+  for (std::int32_t i = users.lastUser(); i >= UserTable::kFirstUser && count < kMaxShownUsers;
+       --i) {
     if (users[i].updateFlag == 1) ++count;
   }
   return count;
@@ -125,7 +126,8 @@ void patchTexts(const std::string& path, std::int32_t rows, const RankTable& ran
 
 std::string bulletinText(const UserRow& user, const RankTable& ranks) {
   const std::string& rankName = ranks[user.rankIndex].name;
-  const std::string_view shortRankName = std::string_view(rankName).substr(rankName.empty() ? 0 : 1);
+  const std::string_view shortRankName =
+      std::string_view(rankName).substr(rankName.empty() ? 0 : 1);
   const std::string name = shownUserName(user.userName);
   std::string text = name + std::string(kPromotedTo) + std::string(shortRankName);
   if (text.size() > kLongestPhrasedText) {

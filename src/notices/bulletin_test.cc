@@ -24,20 +24,22 @@ const char kBulletinFile[] = "BBS/misc/promoted.ans";
 const std::string kTopEdge =
     "\x1b[40m\x1b[2J\x1b[7C\x1b[0;1m" + std::string(60, '\xDC') + "\x1b[0m\xDC\r\n";
 const std::string kTitleLine = "\x1b[7C\x1b[1;47m\xDB" + std::string(15, ' ') +
-                               "\x1b[0;30;47mTierling v2.0 Last 15 Promoted" + std::string(14, ' ') +
-                               "\x1b[1;40m\xDB\r\n";
-const std::string kBoxTop = "\x1b[7C\x1b[37;47m\xDB    \x1b[0;30;47m\xDA" + std::string(50, '\xC4') +
-                            "\xBF   \x1b[1;40m\xDB\r\n";
+                               "\x1b[0;30;47mTierling v2.0 Last 15 Promoted" +
+                               std::string(14, ' ') + "\x1b[1;40m\xDB\r\n";
+const std::string kBoxTop = "\x1b[7C\x1b[37;47m\xDB    \x1b[0;30;47m\xDA" +
+                            std::string(50, '\xC4') + "\xBF   \x1b[1;40m\xDB\r\n";
 const std::string kBoxBottom =
     "\x1b[7C\x1b[37;47m\xDB    \xC0" + std::string(50, '\xC4') + "\xD9   \x1b[30;40m\xDB\r\n";
-const std::string kBlankPanel = "\x1b[7C\x1b[37;47m\xDB" + std::string(59, ' ') + "\x1b[30;40m\xDB\r\n";
+const std::string kBlankPanel =
+    "\x1b[7C\x1b[37;47m\xDB" + std::string(59, ' ') + "\x1b[30;40m\xDB\r\n";
 const std::string kBottomEdge = "\x1b[7C\x1b[0m\xDF\x1b[1;30m" + std::string(60, '\xDF') + "\r\n";
 
 // A row line holding `text` from its second text column on.
 std::string rowLine(const std::string& text) {
   std::string area = " " + text;
   area.resize(50, ' ');
-  return "\x1b[7C\x1b[37;47m\xDB    \x1b[0;30;47m\xB3" + area + "\x1b[1;37m\xB3   \x1b[30;40m\xDB\r\n";
+  return "\x1b[7C\x1b[37;47m\xDB    \x1b[0;30;47m\xB3" + area +
+         "\x1b[1;37m\xB3   \x1b[30;40m\xDB\r\n";
 }
 
 UserRow user(std::string name, std::int16_t rank, std::int16_t flag = 1) {
@@ -65,7 +67,9 @@ class BulletinTest : public ::testing::Test {
     ranks_.entries.push_back({"A rank with a rather long name", 40, 300});
   }
 
-  void run(const UserTable& users) { writePromotedBulletin(settings_, ranks_, users, *files_, display_); }
+  void run(const UserTable& users) {
+    writePromotedBulletin(settings_, ranks_, users, *files_, display_);
+  }
 
   testing::ScratchDir dir_;
   testing::FaultySyscalls syscalls_;
@@ -130,7 +134,8 @@ TEST_F(BulletinTest, ShowsTheFifteenHighestFlaggedRecordsInAscendingRows) {
   ASSERT_EQ(bulletin.size(), 2013u);
   for (int row = 1; row <= 15; ++row) {
     const std::size_t offset = 269 + 100 * static_cast<std::size_t>(row - 1);
-    EXPECT_EQ(bulletin.substr(offset, 100), rowLine("User" + std::to_string(row + 6) + " was promoted to a ovice"))
+    EXPECT_EQ(bulletin.substr(offset, 100),
+              rowLine("User" + std::to_string(row + 6) + " was promoted to a ovice"))
         << "row " << row;
   }
   EXPECT_EQ(bulletin.substr(1698, 9), "User21 wa");
@@ -150,18 +155,23 @@ TEST(BulletinTextTest, ComposesTheTextFromTheNameAndTheShortRankName) {
   const std::string name37(37, 'm');
   RankTable ranks;
   ranks.entries.push_back({"X", 1, 0});
-  ranks.entries.push_back({"R" + std::string(9, 'r'), 2, 0});    // 48 with the phrase
-  ranks.entries.push_back({"R" + std::string(10, 'r'), 3, 0});   // 49 with the phrase
+  ranks.entries.push_back({"R" + std::string(9, 'r'), 2, 0});   // 48 with the phrase
+  ranks.entries.push_back({"R" + std::string(10, 'r'), 3, 0});  // 49 with the phrase
   ranks.entries.push_back({"R" + std::string(20, 'r'), 4, 0});
   ranks.entries.push_back({"R" + std::string(9, 'r'), 5, 0});
   const Case cases[] = {
-      {"48 characters keep the phrase", name20, 2, name20 + " was promoted to a " + std::string(9, 'r')},
+      {"48 characters keep the phrase", name20, 2,
+       name20 + " was promoted to a " + std::string(9, 'r')},
       {"49 characters switch to the slash", name20, 3, name20 + " / " + std::string(10, 'r')},
       {"one-character rank name", "Ann", 1, "Ann was promoted to a "},
       {"no rank", "Ann", 0, "Ann was promoted to a "},
       {"slash form of exactly 49", name37, 5, name37 + " / " + std::string(9, 'r')},
       {"slash form cut to 49", name37, 4, name37 + " / " + std::string(9, 'r')},
-      {"control bytes shown as ?", std::string("A\x01\x1f\x7f" "b\x00", 6), 1, "A???b? was promoted to a "},
+      {"control bytes shown as ?",
+       std::string("A\x01\x1f\x7f"
+                   "b\x00",
+                   6),
+       1, "A???b? was promoted to a "},
       {"empty name", "", 1, " was promoted to a "},
   };
   for (const Case& c : cases) {
@@ -174,14 +184,15 @@ TEST_F(BulletinTest, ReplacesALongerOldBulletin) {
   run(tableOf({user("Ann", 0)}));
 
   const std::string bulletin = dir_.readFile(kBulletinFile);
-  EXPECT_EQ(bulletin, kTopEdge + kTitleLine + kBoxTop + rowLine("Ann was promoted to a ") + kBoxBottom +
-                          kBlankPanel + kBottomEdge);
+  EXPECT_EQ(bulletin, kTopEdge + kTitleLine + kBoxTop + rowLine("Ann was promoted to a ") +
+                          kBoxBottom + kBlankPanel + kBottomEdge);
 }
 
 TEST_F(BulletinTest, ControlBytesInANameReachTheFileAsQuestionMarks) {
   run(tableOf({user("Bad\x1b[2JBoy", 2)}));
 
-  EXPECT_EQ(dir_.readFile(kBulletinFile).substr(269, 100), rowLine("Bad?[2JBoy was promoted to a egular"));
+  EXPECT_EQ(dir_.readFile(kBulletinFile).substr(269, 100),
+            rowLine("Bad?[2JBoy was promoted to a egular"));
 }
 
 TEST_F(BulletinTest, MissingMiscDirectoryStopsWithPathNotFound) {

@@ -104,11 +104,11 @@ std::string shownUserName(std::string_view userName) {
   return shown;
 }
 
-void appendPromotionLog(const RunSettings& settings, const RankTable& ranks,
-                        const UserTable& users, const ClockReading& now, FileSystem& files,
-                        Display& display) {
+void appendPromotionLog(const RunSettings& settings, const RankTable& ranks, const UserTable& users,
+                        const ClockReading& now, FileSystem& files, Display& display) {
   display.showStatusLine(StatusLine::Log);
-  const std::unique_ptr<File> log = files.open(settings.systemDir + std::string(kLogPath), OpenMode::Append);
+  const std::unique_ptr<File> log =
+      files.open(settings.systemDir + std::string(kLogPath), OpenMode::Append);
   log->writeAt(blockStart(*log), logBlock(ranks, users, now));
   log->close();
 }

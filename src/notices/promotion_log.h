@@ -22,9 +22,8 @@ std::string formatTimeText(const ClockReading& now);
 std::string shownUserName(std::string_view userName);
 
 // The log stage: appends the run's block to systemDir + "\LOGS\RANKLOG.TXT".
-void appendPromotionLog(const RunSettings& settings, const RankTable& ranks,
-                        const UserTable& users, const ClockReading& now, FileSystem& files,
-                        Display& display);
+void appendPromotionLog(const RunSettings& settings, const RankTable& ranks, const UserTable& users,
+                        const ClockReading& now, FileSystem& files, Display& display);
 
 }  // namespace tierling
 

@@ -95,12 +95,12 @@ TEST_F(PromotionLogTest, ListsFlaggedUsersInRecordOrderExceptThoseAtRankOne) {
   const std::string longName(37, 'N');
   ranks_.entries.push_back({std::string(60, 'R'), 60, 1000});
   run(tableOf({
-      user("Zed", 3),           // 2
-      user("Nova", 1),          // 3: rank 1, not logged
-      user("Quiet", 2, 0),      // 4: not flagged
-      user("Nobody", 0),        // 5: no rank
-      user("Amy", 2),           // 6
-      user(longName, 4),        // 7
+      user("Zed", 3),       // 2
+      user("Nova", 1),      // 3: rank 1, not logged
+      user("Quiet", 2, 0),  // 4: not flagged
+      user("Nobody", 0),    // 5: no rank
+      user("Amy", 2),       // 6
+      user(longName, 4),    // 7
   }));
 
   const std::string longLine = longName + " was promoted to a " + std::string(60, 'R');
@@ -113,7 +113,10 @@ TEST_F(PromotionLogTest, ListsFlaggedUsersInRecordOrderExceptThoseAtRankOne) {
 }
 
 TEST_F(PromotionLogTest, ShowsControlBytesOfANameAsQuestionMarks) {
-  run(tableOf({user(std::string("B\x07o\x1b\x7f" "b\x00!", 8), 2)}));
+  run(tableOf({user(std::string("B\x07o\x1b\x7f"
+                                "b\x00!",
+                                8),
+                    2)}));
 
   EXPECT_EQ(dir_.readFile(kLogFile), bareBlock() + "B?o??b?! was promoted to a Regular\r\n");
 }
@@ -130,10 +133,11 @@ TEST_F(PromotionLogTest, StartsOnAnEndOfFileMarkInTheLast128Bytes) {
   const Case cases[] = {
       {"mark is the last byte", "old\r\n" + std::string(1, kMark), 5},
       {"mark alone", std::string(1, kMark), 0},
-      {"old bytes stay behind the block",
-       std::string(300, 'a') + kMark + std::string(100, 'b'), 300},
+      {"old bytes stay behind the block", std::string(300, 'a') + kMark + std::string(100, 'b'),
+       300},
       {"first of two marks", std::string(50, 'a') + kMark + "xy" + kMark + "z", 50},
-      {"mark exactly 128 bytes from the end", std::string(10, 'a') + kMark + std::string(127, 'b'), 10},
+      {"mark exactly 128 bytes from the end", std::string(10, 'a') + kMark + std::string(127, 'b'),
+       10},
       {"mark 129 bytes from the end", std::string(10, 'a') + kMark + std::string(128, 'b'), 139},
       {"no mark", std::string(500, 'c'), 500},
   };

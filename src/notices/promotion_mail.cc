@@ -66,7 +66,8 @@ std::string pointsText(const UserRow& user, const RankTable& ranks) {
 void fillText(std::string& text, const UserRow& user, const RankTable& ranks) {
   using T = MessageTextRecord;
   putField(text, T::kGreetingOffset, user.userName + std::string(kGreetingTail), T::kGreetingWidth);
-  putField(text, T::kRankOffset, ranks[user.rankIndex].name + std::string(kRankTail), T::kRankWidth);
+  putField(text, T::kRankOffset, ranks[user.rankIndex].name + std::string(kRankTail),
+           T::kRankWidth);
   putField(text, T::kLevelOffset, digitsOf(user.securityLevel), T::kLevelWidth);
   putField(text, T::kPointsOffset, pointsText(user, ranks), T::kPointsWidth);
 }
@@ -77,7 +78,10 @@ void fillText(std::string& text, const UserRow& user, const RankTable& ranks) {
 class PairGuard {
  public:
   PairGuard(File& texts, std::int64_t textsLength, File& headers, std::int64_t headersLength)
-      : texts_(texts), textsLength_(textsLength), headers_(headers), headersLength_(headersLength) {}
+      : texts_(texts),
+        textsLength_(textsLength),
+        headers_(headers),
+        headersLength_(headersLength) {}
   PairGuard(const PairGuard&) = delete;
   PairGuard& operator=(const PairGuard&) = delete;
   ~PairGuard() {

@@ -146,27 +146,96 @@ TEST_F(PromotionMailTest, FillsTheFieldsOfEachKindOfUser) {
     std::int16_t level;
     TextFields fields;
   };
-  const std::vector<RankEntry> three = {{"Novice", 10, 0}, {"Regular", 20, 100}, {"Elite", 50, 500}};
+  const std::vector<RankEntry> three = {
+      {"Novice", 10, 0}, {"Regular", 20, 100}, {"Elite", 50, 500}};
   const std::string name28(28, 'a'), name31(31, 'b'), name35 = std::string(31, 'c') + "dddd";
   const std::string rank27(27, 'r'), rank28(28, 's');
   const std::string noRank = padded("|07\"", 31);
   const Case cases[] = {
-      {"empty name", "", three, 1, 50, 10, {padded(" --", 31), padded("Novice|07\"", 31), "10 ", "50  "}},
-      {"28-character name", name28, three, 1, 50, 10, {name28 + " --", padded("Novice|07\"", 31), "10 ", "50  "}},
-      {"31-character name", name31, three, 1, 50, 10, {name31, padded("Novice|07\"", 31), "10 ", "50  "}},
-      {"35-character name", name35, three, 1, 50, 10, {name35.substr(0, 31), padded("Novice|07\"", 31), "10 ", "50  "}},
-      {"control bytes stay raw", std::string("A\x01\x1b\x7f" "\0", 5), three, 1, 50, 10,
-       {padded(std::string("A\x01\x1b\x7f" "\0 --", 8), 31), padded("Novice|07\"", 31), "10 ", "50  "}},
-      {"top rank", "Ann", three, 3, 900, 50, {padded("Ann --", 31), padded("Elite|07\"", 31), "50 ", "NADA"}},
+      {"empty name",
+       "",
+       three,
+       1,
+       50,
+       10,
+       {padded(" --", 31), padded("Novice|07\"", 31), "10 ", "50  "}},
+      {"28-character name",
+       name28,
+       three,
+       1,
+       50,
+       10,
+       {name28 + " --", padded("Novice|07\"", 31), "10 ", "50  "}},
+      {"31-character name",
+       name31,
+       three,
+       1,
+       50,
+       10,
+       {name31, padded("Novice|07\"", 31), "10 ", "50  "}},
+      {"35-character name",
+       name35,
+       three,
+       1,
+       50,
+       10,
+       {name35.substr(0, 31), padded("Novice|07\"", 31), "10 ", "50  "}},
+      {"control bytes stay raw",
+       std::string("A\x01\x1b\x7f"
+                   "\0",
+                   5),
+       three,
+       1,
+       50,
+       10,
+       {padded(std::string("A\x01\x1b\x7f"
+                           "\0 --",
+                           8),
+               31),
+        padded("Novice|07\"", 31), "10 ", "50  "}},
+      {"top rank",
+       "Ann",
+       three,
+       3,
+       900,
+       50,
+       {padded("Ann --", 31), padded("Elite|07\"", 31), "50 ", "NADA"}},
       {"no ranks", "Ann", {}, 0, 900, 5, {padded("Ann --", 31), noRank, "5  ", "NADA"}},
-      {"rank 0 needs points for rank 1", "Ann", {{"Novice", 10, 10}}, 0, 4, 5,
+      {"rank 0 needs points for rank 1",
+       "Ann",
+       {{"Novice", 10, 10}},
+       0,
+       4,
+       5,
        {padded("Ann --", 31), noRank, "5  ", "6   "}},
-      {"80 points", "Ann", {{"A", 1, 0}, {"B", 2, 50}, {"C", 3, 100}, {"D", 4, 200}}, 3, 120, 100,
+      {"80 points",
+       "Ann",
+       {{"A", 1, 0}, {"B", 2, 50}, {"C", 3, 100}, {"D", 4, 200}},
+       3,
+       120,
+       100,
        {padded("Ann --", 31), padded("C|07\"", 31), "100", "80  "}},
-      {"points cut to four digits", "Ann", {{"A", 1, 0}, {"B", 2, 12445}}, 1, 100, 7,
+      {"points cut to four digits",
+       "Ann",
+       {{"A", 1, 0}, {"B", 2, 12445}},
+       1,
+       100,
+       7,
        {padded("Ann --", 31), padded("A|07\"", 31), "7  ", "1234"}},
-      {"27-character rank name", "Ann", {{rank27, 1, 0}}, 1, 0, 7, {padded("Ann --", 31), rank27 + "|07\"", "7  ", "NADA"}},
-      {"28-character rank name", "Ann", {{rank28, 1, 0}}, 1, 0, 7, {padded("Ann --", 31), rank28 + "|07", "7  ", "NADA"}},
+      {"27-character rank name",
+       "Ann",
+       {{rank27, 1, 0}},
+       1,
+       0,
+       7,
+       {padded("Ann --", 31), rank27 + "|07\"", "7  ", "NADA"}},
+      {"28-character rank name",
+       "Ann",
+       {{rank28, 1, 0}},
+       1,
+       0,
+       7,
+       {padded("Ann --", 31), rank28 + "|07", "7  ", "NADA"}},
   };
   for (const Case& c : cases) {
     removeMessageBase();
@@ -225,8 +294,10 @@ TEST_F(PromotionMailTest, AppendsOnePairPerFlaggedUserBehindEarlierRuns) {
                                     expectedHeader(headerTemplate_, 4, "Four") +
                                     expectedHeader(headerTemplate_, 5, "Five");
   const std::string oneRunTexts =
-      expectedText(textTemplate_, {padded("Two --", 31), padded("Novice|07\"", 31), "10 ", "90  "}) +
-      expectedText(textTemplate_, {padded("Four --", 31), padded("Regular|07\"", 31), "20 ", "350 "}) +
+      expectedText(textTemplate_,
+                   {padded("Two --", 31), padded("Novice|07\"", 31), "10 ", "90  "}) +
+      expectedText(textTemplate_,
+                   {padded("Four --", 31), padded("Regular|07\"", 31), "20 ", "350 "}) +
       expectedText(textTemplate_, {padded("Five --", 31), padded("Elite|07\"", 31), "50 ", "NADA"});
   EXPECT_EQ(dir_.readFile(kHeaders), oneRunHeaders + oneRunHeaders);
   EXPECT_EQ(dir_.readFile(kTexts), oneRunTexts + oneRunTexts);
@@ -280,12 +351,14 @@ TEST_F(PromotionMailTest, FailedAppendLeavesOnlyWholePairs) {
     RunError error;
   };
   const Case cases[] = {
-      {"disk full on the second header", {{.call = Call::Pwrite, .error = ENOSPC, .pathEndsWith = "email.hdr", .nth = 2}},
+      {"disk full on the second header",
+       {{.call = Call::Pwrite, .error = ENOSPC, .pathEndsWith = "email.hdr", .nth = 2}},
        RunError::DiskFull},
       {"short write of the second header",
        {{.call = Call::Pwrite, .pathEndsWith = "email.hdr", .nth = 2, .shortWrite = true}},
        RunError::DiskFull},
-      {"disk full on the second text", {{.call = Call::Pwrite, .error = ENOSPC, .pathEndsWith = "email.dat", .nth = 2}},
+      {"disk full on the second text",
+       {{.call = Call::Pwrite, .error = ENOSPC, .pathEndsWith = "email.dat", .nth = 2}},
        RunError::DiskFull},
       {"failing cut-back keeps the first error",
        {{.call = Call::Pwrite, .error = ENOSPC, .pathEndsWith = "email.hdr", .nth = 2},
@@ -306,11 +379,12 @@ TEST_F(PromotionMailTest, FailedAppendLeavesOnlyWholePairs) {
     EXPECT_EQ(failureOf(users), c.error) << c.label;
     EXPECT_GE(syscalls_.faultsHit(), 1) << c.label;
     EXPECT_EQ(syscalls_.openFiles(), 0) << c.label;
-    EXPECT_EQ(dir_.readFile(kHeaders), oldHeaders + expectedHeader(headerTemplate_, 2, "Two")) << c.label;
+    EXPECT_EQ(dir_.readFile(kHeaders), oldHeaders + expectedHeader(headerTemplate_, 2, "Two"))
+        << c.label;
     if (c.faults.size() == 1) {
       EXPECT_EQ(dir_.readFile(kTexts),
-                oldTexts + expectedText(textTemplate_, {padded("Two --", 31), padded("Novice|07\"", 31),
-                                                        "10 ", "90  "}))
+                oldTexts + expectedText(textTemplate_, {padded("Two --", 31),
+                                                        padded("Novice|07\"", 31), "10 ", "90  "}))
           << c.label;
     }
   }

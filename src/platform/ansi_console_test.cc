@@ -65,7 +65,9 @@ class VtScreen {
   std::size_t escape(std::string_view bytes, std::size_t k) {
     EXPECT_EQ(bytes.at(k + 1), '[');
     std::size_t end = k + 2;
-    auto inParameters = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == ';'; };
+    auto inParameters = [](char c) {
+      return std::isdigit(static_cast<unsigned char>(c)) || c == ';';
+    };
     while (end < bytes.size() && inParameters(bytes[end])) ++end;
     std::vector<int> params;
     std::string_view list = bytes.substr(k + 2, end - k - 2);
@@ -132,13 +134,15 @@ class VtScreen {
 // The Unicode of the code page 437 bytes the screen uses.
 char32_t unicodeOf(char byte) {
   static const std::pair<char, char32_t> glyphs[] = {
-      {'\xB3', U'\u2502'}, {'\xBF', U'\u2510'}, {'\xC0', U'\u2514'}, {'\xC4', U'\u2500'}, {'\xD9', U'\u2518'},
-      {'\xDA', U'\u250C'}, {'\xDB', U'\u2588'}, {'\xDD', U'\u258C'}, {'\xDE', U'\u2590'},
+      {'\xB3', U'\u2502'}, {'\xBF', U'\u2510'}, {'\xC0', U'\u2514'},
+      {'\xC4', U'\u2500'}, {'\xD9', U'\u2518'}, {'\xDA', U'\u250C'},
+      {'\xDB', U'\u2588'}, {'\xDD', U'\u258C'}, {'\xDE', U'\u2590'},
   };
   for (const auto& [cp437, unicode] : glyphs) {
     if (cp437 == byte) return unicode;
   }
-  EXPECT_TRUE(byte >= 32 && byte < 127) << "no glyph for byte " << int{static_cast<unsigned char>(byte)};
+  EXPECT_TRUE(byte >= 32 && byte < 127)
+      << "no glyph for byte " << int{static_cast<unsigned char>(byte)};
   return static_cast<char32_t>(byte);
 }
 
@@ -303,11 +307,12 @@ TEST_F(AnsiConsoleTest, EveryByteIsOneCellOfItsOwnGlyph) {
   }
   EXPECT_EQ(glyphs.size(), 255u);
   const std::pair<int, char32_t> spots[] = {
-      {0, U' '},        {1, U'\u263A'},    {31, U'\u25BC'},   {'A', U'A'},       {127, U'\u2302'},
-      {128, U'\u00C7'}, {155, U'\u00A2'},  {176, U'\u2591'},  {205, U'\u2550'},  {224, U'\u03B1'},
-      {225, U'\u00DF'}, {236, U'\u221E'},  {251, U'\u221A'},  {254, U'\u25A0'},  {255, U'\u00A0'},
+      {0, U' '},        {1, U'\u263A'},   {31, U'\u25BC'},  {'A', U'A'},      {127, U'\u2302'},
+      {128, U'\u00C7'}, {155, U'\u00A2'}, {176, U'\u2591'}, {205, U'\u2550'}, {224, U'\u03B1'},
+      {225, U'\u00DF'}, {236, U'\u221E'}, {251, U'\u221A'}, {254, U'\u25A0'}, {255, U'\u00A0'},
   };
-  for (const auto& [byte, code] : spots) EXPECT_EQ(vt.cell(1 + byte / 64, 1 + byte % 64).code, code) << byte;
+  for (const auto& [byte, code] : spots)
+    EXPECT_EQ(vt.cell(1 + byte / 64, 1 + byte % 64).code, code) << byte;
 }
 
 // The colours as ANSI terminals know them: "All done!" in light red must

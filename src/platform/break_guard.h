@@ -17,9 +17,9 @@ class BreakGuard {
   BreakGuard& operator=(const BreakGuard&) = delete;
 
  private:
-  struct sigaction oldInterrupt_{};
-  struct sigaction oldFileSize_{};
-  struct sigaction oldPipe_{};
+  struct sigaction oldInterrupt_ {};
+  struct sigaction oldFileSize_ {};
+  struct sigaction oldPipe_ {};
 };
 
 }  // namespace tierling

@@ -8,11 +8,11 @@ namespace tierling {
 // One reading of the local date and time of day.
 struct ClockReading {
   int year = 1980;
-  int month = 1;   // 1..12
-  int day = 1;     // 1..31
-  int hour = 0;    // 0..23
-  int minute = 0;  // 0..59
-  int second = 0;  // 0..59
+  int month = 1;       // 1..12
+  int day = 1;         // 1..31
+  int hour = 0;        // 0..23
+  int minute = 0;      // 0..59
+  int second = 0;      // 0..59
   int hundredths = 0;  // 0..99
 };
 

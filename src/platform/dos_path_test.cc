@@ -39,7 +39,12 @@ TEST(DosPathTest, TakesPathsApart) {
       {"\\\\//BBS//", true, {"BBS"}},
       {"..\\BBS\\.\\users.dat", false, {"..", "BBS", ".", "users.dat"}},
       {" BBS \\my file", false, {" BBS ", "my file"}},  // blanks are the name's own
-      {"\x81" "ber\\\xff", false, {"\x81" "ber", "\xff"}},  // code page 437 letters
+      {"\x81"
+       "ber\\\xff",
+       false,
+       {"\x81"
+        "ber",
+        "\xff"}},  // code page 437 letters
       {"", false, {}},
       {"\\", true, {}},
   };
@@ -94,9 +99,9 @@ TEST(DosPathTest, FoldsOnlyAsciiLetters) {
   EXPECT_TRUE(sameNameIgnoringCase("USERS.DAT", "users.dat"));
   EXPECT_TRUE(sameNameIgnoringCase("RankLog.Txt", "rANKlOG.tXT"));
   EXPECT_FALSE(sameNameIgnoringCase("users.dat", "users.da"));
-  EXPECT_FALSE(sameNameIgnoringCase("a@", "a`"));          // 0x40 and 0x60 are not letters
+  EXPECT_FALSE(sameNameIgnoringCase("a@", "a`"));  // 0x40 and 0x60 are not letters
   EXPECT_FALSE(sameNameIgnoringCase("[x]", "{x}"));
-  EXPECT_FALSE(sameNameIgnoringCase("\xc1", "\xe1"));      // no case beyond ASCII
+  EXPECT_FALSE(sameNameIgnoringCase("\xc1", "\xe1"));  // no case beyond ASCII
   EXPECT_FALSE(sameNameIgnoringCase("\x80", "\x87"));
 }
 

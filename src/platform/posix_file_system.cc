@@ -147,7 +147,8 @@ ModeRule ruleFor(OpenMode mode) {
   switch (mode) {
     case OpenMode::ReadLines: return {Operation::OpenLines, O_RDONLY, false};
     case OpenMode::Append: return {Operation::OpenAppend, O_RDWR | O_CREAT, false};
-    case OpenMode::WriteText: return {Operation::OpenWriteText, O_WRONLY | O_CREAT | O_TRUNC, false};
+    case OpenMode::WriteText:
+      return {Operation::OpenWriteText, O_WRONLY | O_CREAT | O_TRUNC, false};
     case OpenMode::Bytes: return {Operation::OpenBytes, O_RDWR | O_CREAT, true};
     case OpenMode::ExistingBytes: return {Operation::OpenExistingBytes, O_RDWR, true};
   }
@@ -259,7 +260,8 @@ int PosixFileSystem::openWithFallback(const std::string& hostPath, const ModeRul
     if (!rule.fallsBack || !refusesAccess(errno)) break;
   }
   // A file to be created can only be missing its directory.
-  if (errno == ENOENT && (creation & O_CREAT)) throw FatalError(RunError::PathNotFound, rule.operation);
+  if (errno == ENOENT && (creation & O_CREAT))
+    throw FatalError(RunError::PathNotFound, rule.operation);
   failWith(errno, rule.operation);
 }
 

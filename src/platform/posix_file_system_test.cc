@@ -153,7 +153,8 @@ TEST_F(PosixFileSystemTest, EachModeOpensAsItPromises) {
       EXPECT_EQ(namesIn("."), std::vector<std::string>{"LOG.TXT"}) << label;
       std::filesystem::remove(dir_.at("LOG.TXT"));
     } else {
-      EXPECT_EQ(openFailure("log.txt", c.mode), fatal(RunError::FileNotFound, openOperation(c.mode)))
+      EXPECT_EQ(openFailure("log.txt", c.mode),
+                fatal(RunError::FileNotFound, openOperation(c.mode)))
           << label;
       EXPECT_FALSE(dir_.exists("log.txt")) << label;
     }
@@ -209,7 +210,8 @@ TEST_F(PosixFileSystemTest, ByteModesFallBackToNarrowerAccess) {
     EXPECT_EQ(syscalls_.calls(Call::Open), 5) << label;
 
     syscalls_.inject({.call = Call::Open, .error = EPERM, .accessMode = O_RDONLY});
-    EXPECT_EQ(openFailure("USERS.DAT", mode), fatal(RunError::PathFileAccessError, openOperation(mode)))
+    EXPECT_EQ(openFailure("USERS.DAT", mode),
+              fatal(RunError::PathFileAccessError, openOperation(mode)))
         << label;
     EXPECT_EQ(syscalls_.faultsHit(), 6) << label;
     dir_.writeFile("users.dat", "0123456789");
@@ -227,7 +229,8 @@ TEST_F(PosixFileSystemTest, OnlyRefusedAccessFallsBack) {
                        Case{OpenMode::Bytes, EIO}, Case{OpenMode::ExistingBytes, EMFILE}}) {
     syscalls_.clear();
     syscalls_.inject({.call = Call::Open, .error = c.error, .nth = 1});
-    EXPECT_NE(openFailure("users.dat", c.mode), "none") << formatPlace(Stage::Start, openOperation(c.mode));
+    EXPECT_NE(openFailure("users.dat", c.mode), "none")
+        << formatPlace(Stage::Start, openOperation(c.mode));
     EXPECT_EQ(syscalls_.calls(Call::Open), 1) << formatPlace(Stage::Start, openOperation(c.mode));
   }
 }
@@ -248,9 +251,11 @@ TEST_F(PosixFileSystemTest, MissingOrFileParentIsPathNotFound) {
   dir_.makeDir("BBS");
   dir_.writeFile("BBS/USERS.DAT", "users");
   for (const OpenMode mode : kAllModes) {
-    for (const std::string path : {"NOPE\\users.dat", "bbs\\logs\\ranklog.txt", "\\nope-tierling\\x",
-                                   "bbs\\users.dat\\x", "BBS\\USERS.DAT\\LOGS\\x"}) {
-      EXPECT_EQ(openFailure(path, mode), fatal(RunError::PathNotFound, openOperation(mode))) << path;
+    for (const std::string path :
+         {"NOPE\\users.dat", "bbs\\logs\\ranklog.txt", "\\nope-tierling\\x", "bbs\\users.dat\\x",
+          "BBS\\USERS.DAT\\LOGS\\x"}) {
+      EXPECT_EQ(openFailure(path, mode), fatal(RunError::PathNotFound, openOperation(mode)))
+          << path;
     }
   }
   EXPECT_EQ(namesIn("BBS"), std::vector<std::string>{"USERS.DAT"});
@@ -273,14 +278,22 @@ TEST_F(PosixFileSystemTest, MapsEverySystemError) {
     RunError expected;
   };
   const Row rows[] = {
-      {EACCES, RunError::PathFileAccessError}, {EPERM, RunError::PathFileAccessError},
-      {EISDIR, RunError::PathFileAccessError}, {EROFS, RunError::PermissionDenied},
-      {EBUSY, RunError::PermissionDenied},     {ETXTBSY, RunError::PermissionDenied},
-      {ENOSPC, RunError::DiskFull},            {EDQUOT, RunError::DiskFull},
-      {EFBIG, RunError::DiskFull},             {EMFILE, RunError::TooManyFiles},
-      {ENFILE, RunError::TooManyFiles},        {ENAMETOOLONG, RunError::BadFileName},
-      {ENOMEM, RunError::OutOfMemory},         {EIO, RunError::DeviceIoError},
-      {ENXIO, RunError::DeviceIoError},        {EINVAL, RunError::DeviceIoError},
+      {EACCES, RunError::PathFileAccessError},
+      {EPERM, RunError::PathFileAccessError},
+      {EISDIR, RunError::PathFileAccessError},
+      {EROFS, RunError::PermissionDenied},
+      {EBUSY, RunError::PermissionDenied},
+      {ETXTBSY, RunError::PermissionDenied},
+      {ENOSPC, RunError::DiskFull},
+      {EDQUOT, RunError::DiskFull},
+      {EFBIG, RunError::DiskFull},
+      {EMFILE, RunError::TooManyFiles},
+      {ENFILE, RunError::TooManyFiles},
+      {ENAMETOOLONG, RunError::BadFileName},
+      {ENOMEM, RunError::OutOfMemory},
+      {EIO, RunError::DeviceIoError},
+      {ENXIO, RunError::DeviceIoError},
+      {EINVAL, RunError::DeviceIoError},
       {ENOTDIR, RunError::PathNotFound},
   };
   struct Step {
@@ -288,14 +301,11 @@ TEST_F(PosixFileSystemTest, MapsEverySystemError) {
     Operation operation;
   };
   const Step steps[] = {
-      {Call::Stat, Operation::OpenAppend},          // the lookup of a directory on the way
-      {Call::ListDirectory, Operation::OpenAppend}, // the lookup of a name in another case
-      {Call::Open, Operation::OpenAppend},
-      {Call::Fstat, Operation::FileLength},
-      {Call::Pread, Operation::ReadBytes},
-      {Call::Pwrite, Operation::WriteBytes},
-      {Call::Ftruncate, Operation::CutBack},
-      {Call::Close, Operation::CloseFile},
+      {Call::Stat, Operation::OpenAppend},           // the lookup of a directory on the way
+      {Call::ListDirectory, Operation::OpenAppend},  // the lookup of a name in another case
+      {Call::Open, Operation::OpenAppend},          {Call::Fstat, Operation::FileLength},
+      {Call::Pread, Operation::ReadBytes},          {Call::Pwrite, Operation::WriteBytes},
+      {Call::Ftruncate, Operation::CutBack},        {Call::Close, Operation::CloseFile},
   };
   dir_.makeDir("LOGS");
   dir_.writeFile("LOGS/RANKLOG.TXT", "log");
@@ -326,8 +336,9 @@ TEST_F(PosixFileSystemTest, MissingFileIsFileNotFoundOnlyWhereItMustExist) {
     syscalls_.clear();
     syscalls_.inject({.call = Call::Open, .error = ENOENT});
     const bool mustExist = mode == OpenMode::ReadLines || mode == OpenMode::ExistingBytes;
-    EXPECT_EQ(openFailure("BBS\\file", mode),
-              fatal(mustExist ? RunError::FileNotFound : RunError::PathNotFound, openOperation(mode)));
+    EXPECT_EQ(
+        openFailure("BBS\\file", mode),
+        fatal(mustExist ? RunError::FileNotFound : RunError::PathNotFound, openOperation(mode)));
   }
 }
 
@@ -375,7 +386,8 @@ TEST_F(PosixFileSystemTest, ShortWriteIsDiskFull) {
   syscalls_.inject({.call = Call::Pwrite, .pathEndsWith = "EMAIL.DAT", .shortWrite = true});
   EXPECT_EQ(failureOf([&] { file->writeAt(0, "abcdefgh"); }),
             fatal(RunError::DiskFull, Operation::WriteBytes));
-  EXPECT_EQ(failureOf([&] { file->writeAt(0, "x"); }), fatal(RunError::DiskFull, Operation::WriteBytes));
+  EXPECT_EQ(failureOf([&] { file->writeAt(0, "x"); }),
+            fatal(RunError::DiskFull, Operation::WriteBytes));
   file->close();
   EXPECT_EQ(syscalls_.calls(Call::Pwrite), 2);
   EXPECT_EQ(dir_.readFile("EMAIL.DAT"), "abcd");
@@ -395,7 +407,8 @@ TEST_F(PosixFileSystemTest, FailingCloseIsReportedAndUnclosedFilesCloseQuietly) 
     quiet->writeAt(0, "frame");
   }
   std::unique_ptr<File> reported = files_->open("promoted.ans", OpenMode::ExistingBytes);
-  EXPECT_EQ(failureOf([&] { reported->close(); }), fatal(RunError::DeviceIoError, Operation::CloseFile));
+  EXPECT_EQ(failureOf([&] { reported->close(); }),
+            fatal(RunError::DeviceIoError, Operation::CloseFile));
   EXPECT_EQ(failureOf([&] { reported->close(); }), "none");
   reported.reset();
   EXPECT_EQ(syscalls_.calls(Call::Close), 2);
@@ -411,7 +424,8 @@ TEST_F(PosixFileSystemTest, FaultsMatchByPathAndTurn) {
   texts->writeAt(0, "t1");
   headers->writeAt(0, "h1");
   texts->writeAt(2, "t2");
-  EXPECT_EQ(failureOf([&] { headers->writeAt(2, "h2"); }), fatal(RunError::DiskFull, Operation::WriteBytes));
+  EXPECT_EQ(failureOf([&] { headers->writeAt(2, "h2"); }),
+            fatal(RunError::DiskFull, Operation::WriteBytes));
   headers->writeAt(2, "h3");
   EXPECT_EQ(syscalls_.faultsHit(), 1);
   EXPECT_EQ(syscalls_.calls(Call::Pwrite), 5);

@@ -18,7 +18,9 @@ RankTable ranksOf(const std::vector<RankEntry>& entries) {
 }
 
 // The board's three ranks: Novice, Regular and Elite.
-RankTable boardRanks() { return ranksOf({{"Novice", 10, 0}, {"Regular", 20, 100}, {"Elite", 50, 500}}); }
+RankTable boardRanks() {
+  return ranksOf({{"Novice", 10, 0}, {"Regular", 20, 100}, {"Elite", 50, 500}});
+}
 
 UserRow user(std::int32_t score, std::int16_t level = 0, std::string title = "") {
   UserRow row;
@@ -54,14 +56,22 @@ TEST(RankingTest, RankSearchTakesTheHighestNumberedRankReached) {
     std::int32_t score;
     std::int16_t rank;
   } cases[] = {
-      {"board, 0", board, 0, 1},          {"board, 99", board, 99, 1},
-      {"board, 100", board, 100, 2},      {"board, 499", board, 499, 2},
-      {"board, 500", board, 500, 3},      {"board, 65535", board, 65535, 3},
-      {"unordered, 150", unordered, 150, 2},    {"unordered, 49", unordered, 49, 0},
-      {"unordered, 200", unordered, 200, 3},    {"equal minimums", equal, 100, 2},
-      {"negative last, 0", negativeLast, 0, 3}, {"negative last, 65535", negativeLast, 65535, 3},
-      {"no rank at 0", noneAtZero, 5, 0},       {"32767 reached", highest, 32767, 2},
-      {"32766 short", highest, 32766, 1},       {"65535, not 16 bits", highest, 65535, 2},
+      {"board, 0", board, 0, 1},
+      {"board, 99", board, 99, 1},
+      {"board, 100", board, 100, 2},
+      {"board, 499", board, 499, 2},
+      {"board, 500", board, 500, 3},
+      {"board, 65535", board, 65535, 3},
+      {"unordered, 150", unordered, 150, 2},
+      {"unordered, 49", unordered, 49, 0},
+      {"unordered, 200", unordered, 200, 3},
+      {"equal minimums", equal, 100, 2},
+      {"negative last, 0", negativeLast, 0, 3},
+      {"negative last, 65535", negativeLast, 65535, 3},
+      {"no rank at 0", noneAtZero, 5, 0},
+      {"32767 reached", highest, 32767, 2},
+      {"32766 short", highest, 32766, 1},
+      {"65535, not 16 bits", highest, 65535, 2},
       {"no ranks", none, 65535, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(rankOf(c.score, c.ranks), c.rank) << c.what;

@@ -30,8 +30,8 @@ constexpr char kFullBlock = '\xDB';
 constexpr char kRightHalf = '\xDD';  // right end of a bar frame
 constexpr char kLeftHalf = '\xDE';   // left end of a bar frame
 
-constexpr int kBoxInside = 39;   // columns between the box's sides
-constexpr int kTitlePad = 22;    // blanks after the title
+constexpr int kBoxInside = 39;  // columns between the box's sides
+constexpr int kTitlePad = 22;   // blanks after the title
 constexpr int kBarCells = 25;
 constexpr int kBarColumn = 20;
 constexpr int kPercentColumn = 29;
@@ -70,8 +70,7 @@ StatusLayout statusLayout(StatusLine line) {
     case StatusLine::Load:
       return {true, withFrame({{"Reading ", kMagenta}, {"USERS.DAT ", kLightMagenta}}, left), true};
     case StatusLine::Save:
-      return {true,
-              withFrame({{"Writing ", kMagenta}, {"USERS.DAT", kLightMagenta}}, " " + left),
+      return {true, withFrame({{"Writing ", kMagenta}, {"USERS.DAT", kLightMagenta}}, " " + left),
               true};
     case StatusLine::Log:
       return {true,
@@ -217,6 +216,8 @@ std::int16_t barPercent(std::int32_t i, std::int32_t lastUser) {
   return roundToInt16(percent);
 }
 
-std::int16_t barCells(std::int16_t percent) { return roundToInt16(static_cast<Real>(percent) / 4.0L); }
+std::int16_t barCells(std::int16_t percent) {
+  return roundToInt16(static_cast<Real>(percent) / 4.0L);
+}
 
 }  // namespace tierling

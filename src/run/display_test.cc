@@ -84,7 +84,8 @@ void expectScreen(const RecordingConsole& console, const std::vector<Span>& span
   for (auto& row : expected) row.fill(Cell{' ', kAny, 0});
   for (const Span& span : spans) {
     for (std::size_t k = 0; k < span.text.size(); ++k) {
-      expected[span.row - 1][span.column - 1 + k] = Cell{span.text[k], span.foreground, span.background};
+      expected[span.row - 1][span.column - 1 + k] =
+          Cell{span.text[k], span.foreground, span.background};
     }
   }
   for (int row = 1; row <= 25; ++row) {
@@ -263,13 +264,13 @@ TEST(DisplayBarPercent, RoundsInExtendedPrecisionHalvesToEven) {
     std::int16_t percent;
   };
   const Case cases[] = {
-      {23, 40, 58},    // 57 in double precision
-      {59, 200, 29},   // exactly 29.5 would give 30
-      {97, 200, 48},   // 48.5
-      {2, 16, 12},     // 12.5 exactly
-      {3, 8, 38},      // 37.5 exactly
-      {2, 3, 67},      {48, 100, 48}, {49, 100, 49}, {2, 2, 100},
-      {2, 1723, 0},    {862, 1723, 50}, {1722, 1723, 100}, {1723, 1723, 100},
+      {23, 40, 58},   // 57 in double precision
+      {59, 200, 29},  // exactly 29.5 would give 30
+      {97, 200, 48},  // 48.5
+      {2, 16, 12},    // 12.5 exactly
+      {3, 8, 38},     // 37.5 exactly
+      {2, 3, 67},    {48, 100, 48},   {49, 100, 49},     {2, 2, 100},
+      {2, 1723, 0},  {862, 1723, 50}, {1722, 1723, 100}, {1723, 1723, 100},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(barPercent(c.i, c.lastUser), c.percent) << c.i << " of " << c.lastUser;

@@ -99,10 +99,10 @@ TEST(DriverTest, RunWithoutMarkedUsersSkipsBulletinAndMail) {
   writeBoard(dir, kOneRank, userFile(4, "Member", 20));
   const RunOutcome run = runIn(false);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.events, (std::vector<std::string>{
-                            "banner", "status Configuration", "status Load", "bar 7 67",
-                            "bar 7 100", "complete 7", "status Save", "complete 8", "status Log",
-                            "closing", "flush"}));
+  EXPECT_EQ(run.events,
+            (std::vector<std::string>{"banner", "status Configuration", "status Load", "bar 7 67",
+                                      "bar 7 100", "complete 7", "status Save", "complete 8",
+                                      "status Log", "closing", "flush"}));
   EXPECT_FALSE(dir.exists("sys/misc/promoted.ans"));
   EXPECT_FALSE(dir.exists("sys/msgs/email.hdr"));
   EXPECT_FALSE(dir.exists("sys/msgs/email.dat"));
@@ -114,11 +114,11 @@ TEST(DriverTest, MarkedUsersGetBulletinAndMail) {
   writeBoard(dir, kOneRank, userFile(4, "Member", 10));
   const RunOutcome run = runIn(false);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.events, (std::vector<std::string>{
-                            "banner", "status Configuration", "status Load", "bar 7 67",
-                            "bar 7 100", "complete 7", "status Save", "bar 8 67", "bar 8 100",
-                            "complete 8", "status Log", "status Bulletin", "status Mail",
-                            "closing", "flush"}));
+  EXPECT_EQ(run.events,
+            (std::vector<std::string>{"banner", "status Configuration", "status Load", "bar 7 67",
+                                      "bar 7 100", "complete 7", "status Save", "bar 8 67",
+                                      "bar 8 100", "complete 8", "status Log", "status Bulletin",
+                                      "status Mail", "closing", "flush"}));
   EXPECT_EQ(dir.readFile("sys/misc/promoted.ans").size(), 713u);
   EXPECT_EQ(dir.readFile("sys/msgs/email.hdr").size(), 2u * 326);
   EXPECT_EQ(dir.readFile("sys/msgs/email.dat").size(), 2u * 355);

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
 #include "run/run_error.h"
+#include <gtest/gtest.h>
 TEST(PlaceTest, FormatsStageAndOperation) {
-  EXPECT_EQ(tierling::formatPlace(tierling::Stage::Configuration, tierling::Operation::OpenLines), "0002:0101");
+  EXPECT_EQ(tierling::formatPlace(tierling::Stage::Configuration, tierling::Operation::OpenLines),
+            "0002:0101");
 }

@@ -34,17 +34,39 @@ struct Expected {
 };
 
 const Expected kSampleUsers[] = {
-    {2, -1, ""},           {3, 40, "Regular"},     {4, 100, "Legend"},
-    {5, -1, ""},           {6, 10, ""},            {7, 50, "Contributor"},
-    {8, 30, "Caller"},     {9, -1, ""},            {10, 20, "Newcomer"},
-    {11, 60, "Power User"}, {12, 20, ""},          {13, 40, "Regular"},
-    {14, 80, "Elder"},     {15, -1, ""},           {16, 30, "Caller"},
-    {17, -1, ""},          {18, 50, "Contributor"}, {19, -1, ""},
-    {20, 60, "Power User"}, {21, 40, "Regular"},   {22, 20, "Newcomer"},
-    {23, -1, ""},          {24, 80, "Elder"},      {25, 30, "Caller"},
-    {26, -1, ""},          {27, 100, "Legend"},    {28, -1, ""},
-    {29, 50, "Contributor"}, {30, -1, ""},         {31, -1, ""},
-    {32, -1, ""},          {33, -1, ""},           {34, 30, "Caller"},
+    {2, -1, ""},
+    {3, 40, "Regular"},
+    {4, 100, "Legend"},
+    {5, -1, ""},
+    {6, 10, ""},
+    {7, 50, "Contributor"},
+    {8, 30, "Caller"},
+    {9, -1, ""},
+    {10, 20, "Newcomer"},
+    {11, 60, "Power User"},
+    {12, 20, ""},
+    {13, 40, "Regular"},
+    {14, 80, "Elder"},
+    {15, -1, ""},
+    {16, 30, "Caller"},
+    {17, -1, ""},
+    {18, 50, "Contributor"},
+    {19, -1, ""},
+    {20, 60, "Power User"},
+    {21, 40, "Regular"},
+    {22, 20, "Newcomer"},
+    {23, -1, ""},
+    {24, 80, "Elder"},
+    {25, 30, "Caller"},
+    {26, -1, ""},
+    {27, 100, "Legend"},
+    {28, -1, ""},
+    {29, 50, "Contributor"},
+    {30, -1, ""},
+    {31, -1, ""},
+    {32, -1, ""},
+    {33, -1, ""},
+    {34, 30, "Caller"},
     {35, -1, ""},
 };
 
@@ -77,7 +99,8 @@ std::string expectedUserFile(std::string bytes) {
     if (user.level < 0) continue;
     const std::size_t base = static_cast<std::size_t>(user.record) * kRecord;
     bytes[base + kLevel] = static_cast<char>(user.level);
-    const std::string title = std::string(1, static_cast<char>(std::strlen(user.title))) + user.title;
+    const std::string title =
+        std::string(1, static_cast<char>(std::strlen(user.title))) + user.title;
     bytes.replace(base + kTitle, title.size(), title);
   }
   return bytes;

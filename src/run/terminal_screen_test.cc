@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -160,7 +160,8 @@ std::string userRecord(const std::string& name, int score, int level) {
 // same score and level.
 std::string usersFile(int records, int score, int level) {
   std::string bytes = userRecord("", 0, 0) + userRecord("Sysop", 0, 0);
-  for (int i = 2; i < records; ++i) bytes += userRecord("Caller " + std::to_string(i), score, level);
+  for (int i = 2; i < records; ++i)
+    bytes += userRecord("Caller " + std::to_string(i), score, level);
   return bytes;
 }
 
@@ -187,7 +188,8 @@ class TerminalScreenTest : public ::testing::Test {
   void keepPictures(const TerminalScreen& screen) const {
     const char* pictures = std::getenv("TIERLING_PICTURE_DIR");
     if (pictures == nullptr) return;
-    std::ofstream(std::string(pictures) + "/console.ans", std::ios::binary) << testing::ansiArt(screen);
+    std::ofstream(std::string(pictures) + "/console.ans", std::ios::binary)
+        << testing::ansiArt(screen);
     for (const auto& entry : std::filesystem::directory_iterator(dir_.at("BBS/MISC"))) {
       std::string name = entry.path().filename().string();
       std::transform(name.begin(), name.end(), name.begin(), ::tolower);

@@ -16,12 +16,13 @@ enum class Call { Open, Close, Pread, Pwrite, Ftruncate, Fstat, Stat, ListDirect
 // path ends with `pathEndsWith` and, for Open, its access mode is `accessMode`.
 struct Fault {
   Call call;
-  int error = EIO;              // errno the call fails with
-  std::string pathEndsWith{};   // only calls on a path (or an fd opened from a path) ending so; "" = any
-  int nth = 0;                  // fail only the nth matching call (1-based); 0 = every matching call
-  bool shortWrite = false;      // Pwrite only: write half the bytes (rounded down), return that count
-  int accessMode = -1;          // Open only: O_RDONLY, O_WRONLY or O_RDWR to match; -1 = any
-  bool shortRead = false;       // Pread only: read half the bytes (at least one), return that count
+  int error = EIO;  // errno the call fails with
+  std::string
+      pathEndsWith{};  // only calls on a path (or an fd opened from a path) ending so; "" = any
+  int nth = 0;         // fail only the nth matching call (1-based); 0 = every matching call
+  bool shortWrite = false;  // Pwrite only: write half the bytes (rounded down), return that count
+  int accessMode = -1;      // Open only: O_RDONLY, O_WRONLY or O_RDWR to match; -1 = any
+  bool shortRead = false;   // Pread only: read half the bytes (at least one), return that count
 };
 
 // Syscalls that forward to `next` except where an injected fault matches, and
@@ -35,9 +36,9 @@ class FaultySyscalls : public Syscalls {
   void inject(Fault fault);
   // Drops every fault and sets the counts back to 0.
   void clear();
-  int calls(Call call) const;   // how many calls of that kind were made (all paths)
-  int faultsHit() const;        // how many calls were failed or shortened
-  int openFiles() const;        // descriptors opened here and not yet closed
+  int calls(Call call) const;  // how many calls of that kind were made (all paths)
+  int faultsHit() const;       // how many calls were failed or shortened
+  int openFiles() const;       // descriptors opened here and not yet closed
 
   int open(const char* path, int flags, mode_t mode) override;
   int close(int fd) override;

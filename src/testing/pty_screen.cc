@@ -70,13 +70,15 @@ std::string sgr(const ScreenCell& cell) {
   const int bg = cell.background < 0 ? 0 : cell.background;
   std::string out = "\x1b[0;";
   if (fg >= 8) out += "1;";
-  out += std::to_string(30 + (swapRedBlue(fg) & 7)) + ";" + std::to_string(40 + (swapRedBlue(bg) & 7)) + "m";
+  out += std::to_string(30 + (swapRedBlue(fg) & 7)) + ";" +
+         std::to_string(40 + (swapRedBlue(bg) & 7)) + "m";
   return out;
 }
 
 // A cell shows something when it is not a blank on black.
 bool showsSomething(const ScreenCell& cell) {
-  return cell.ch != U' ' || (cell.background != 0 && cell.background != TerminalScreen::kDefaultColour);
+  return cell.ch != U' ' ||
+         (cell.background != 0 && cell.background != TerminalScreen::kDefaultColour);
 }
 
 int lastShowingColumn(const TerminalScreen& screen, int row) {

@@ -39,10 +39,19 @@ struct RoundCase {
 
 TEST(ConversionsTest, RoundToInt16HalvesToEvenAndStopsOutsideRange) {
   const RoundCase cases[] = {
-      {2.5L, 2},       {3.5L, 4},          {-2.5L, -2},     {-0.5L, 0},
-      {0.5L, 0},       {1.5L, 2},          {2.4999L, 2},    {-1.6L, -2},
-      {32767.4L, 32767}, {-32768.5L, -32768}, {32767.5L, 0, kOverflow},
-      {-32769.0L, 0, kOverflow}, {1e30L, 0, kOverflow},
+      {2.5L, 2},
+      {3.5L, 4},
+      {-2.5L, -2},
+      {-0.5L, 0},
+      {0.5L, 0},
+      {1.5L, 2},
+      {2.4999L, 2},
+      {-1.6L, -2},
+      {32767.4L, 32767},
+      {-32768.5L, -32768},
+      {32767.5L, 0, kOverflow},
+      {-32769.0L, 0, kOverflow},
+      {1e30L, 0, kOverflow},
       {std::numeric_limits<Real>::infinity(), 0, kOverflow},
       {std::numeric_limits<Real>::quiet_NaN(), 0, kOverflow},
   };
@@ -64,9 +73,12 @@ TEST(ConversionsTest, RoundToInt16UsesExtendedPrecision) {
 
 TEST(ConversionsTest, RoundToInt32CoversTheFullRange) {
   const RoundCase cases[] = {
-      {2147483647.4L, 2147483647},      {-2147483648.5L, -2147483647 - 1},
-      {40000.5L, 40000},                {2147483647.5L, 0, kOverflow},
-      {-2147483649.0L, 0, kOverflow},   {std::numeric_limits<Real>::quiet_NaN(), 0, kOverflow},
+      {2147483647.4L, 2147483647},
+      {-2147483648.5L, -2147483647 - 1},
+      {40000.5L, 40000},
+      {2147483647.5L, 0, kOverflow},
+      {-2147483649.0L, 0, kOverflow},
+      {std::numeric_limits<Real>::quiet_NaN(), 0, kOverflow},
   };
   for (const RoundCase& c : cases) {
     std::int32_t got = 0;
@@ -97,22 +109,47 @@ void expectParses(const std::vector<ParseCase>& cases) {
 
 TEST(ConversionsTest, ParseNumberReadsTheDecimalNumberAtTheStart) {
   expectParses({
-      {"  42", 42},        {"\t\n42", 42},     {"42abc", 42},      {"12,5", 12},
-      {"", 0},             {"abc", 0},         {"-", 0},           {".", 0},
-      {"+", 0},            {"1 000", 1000},    {"- 5", -5},        {"1\t2\r3\n4", 1234},
-      {".5", 0.5},         {"-.25", -0.25},    {"1.2.3", 1.2},     {"007", 7},
-      {"250 points", 250}, {"2.5", 2.5},       {"+17", 17},        {"0.000123", 0.000123},
+      {"  42", 42},
+      {"\t\n42", 42},
+      {"42abc", 42},
+      {"12,5", 12},
+      {"", 0},
+      {"abc", 0},
+      {"-", 0},
+      {".", 0},
+      {"+", 0},
+      {"1 000", 1000},
+      {"- 5", -5},
+      {"1\t2\r3\n4", 1234},
+      {".5", 0.5},
+      {"-.25", -0.25},
+      {"1.2.3", 1.2},
+      {"007", 7},
+      {"250 points", 250},
+      {"2.5", 2.5},
+      {"+17", 17},
+      {"0.000123", 0.000123},
   });
 }
 
 TEST(ConversionsTest, ParseNumberReadsExponents) {
   expectParses({
-      {"1.5E2", 150},      {"2d-1", 0.2},      {"1e+3", 1000},     {"3D2", 300},
-      {"1E", 1},           {"1E-", 1},         {"1 E 2", 100},     {"E5", 0},
-      {"1E400", 0, kOverflow},                 {"-1E400", 0, kOverflow},
-      {"1E-400", 0},       {"0E999999999999999999999", 0},
-      {"1E-99999999999999999999999", 0},      {"1E99999999999999999999999", 0, kOverflow},
-      {"1.7976931348623157E308", DBL_MAX},    {"1.8E308", 0, kOverflow},
+      {"1.5E2", 150},
+      {"2d-1", 0.2},
+      {"1e+3", 1000},
+      {"3D2", 300},
+      {"1E", 1},
+      {"1E-", 1},
+      {"1 E 2", 100},
+      {"E5", 0},
+      {"1E400", 0, kOverflow},
+      {"-1E400", 0, kOverflow},
+      {"1E-400", 0},
+      {"0E999999999999999999999", 0},
+      {"1E-99999999999999999999999", 0},
+      {"1E99999999999999999999999", 0, kOverflow},
+      {"1.7976931348623157E308", DBL_MAX},
+      {"1.8E308", 0, kOverflow},
   });
 }
 
@@ -144,32 +181,63 @@ TEST(ConversionsTest, ParseNumberExaminesAtMost255Characters) {
 
 TEST(ConversionsTest, ParseNumberChecksTypeMarks) {
   expectParses({
-      {"12%", 12},           {"12 %", 12},           {"-32768%", -32768},  {"32767%", 32767},
-      {"1.5#", 1.5},         {"1.5!", 1.5},          {"2E3#", 2000},       {"12$", 12},
-      {"70000&", 70000},     {"-2147483648&", -2147483648.0},
-      {"1.5%", 0, kTypeMismatch},         {"40000%", 0, kTypeMismatch},
-      {"-32769%", 0, kTypeMismatch},      {"1E2%", 0, kTypeMismatch},
-      {"5.%", 0, kTypeMismatch},          {"2147483648&", 0, kTypeMismatch},
-      {"1.0&", 0, kTypeMismatch},         {"%", 0},
+      {"12%", 12},
+      {"12 %", 12},
+      {"-32768%", -32768},
+      {"32767%", 32767},
+      {"1.5#", 1.5},
+      {"1.5!", 1.5},
+      {"2E3#", 2000},
+      {"12$", 12},
+      {"70000&", 70000},
+      {"-2147483648&", -2147483648.0},
+      {"1.5%", 0, kTypeMismatch},
+      {"40000%", 0, kTypeMismatch},
+      {"-32769%", 0, kTypeMismatch},
+      {"1E2%", 0, kTypeMismatch},
+      {"5.%", 0, kTypeMismatch},
+      {"2147483648&", 0, kTypeMismatch},
+      {"1.0&", 0, kTypeMismatch},
+      {"%", 0},
   });
 }
 
 TEST(ConversionsTest, ParseNumberReadsBasedNumbers) {
   expectParses({
-      {"&HFF", 255},        {"&hff", 255},        {"&HFFFF", -1},       {"&H7FFF", 32767},
-      {"&H8000", -32768},   {"&H10000", 65536},   {"&HFFFFFFFF", -1},   {"&H7FFFFFFF", 2147483647},
-      {"&O17", 15},         {"&17", 15},          {"&o17", 15},         {"  &H1F rest", 31},
-      {"&18", 1},           {"&H 1", 0},          {"&", 0},             {"&H", 0},
-      {"&O9", 0},           {"&HG", 0},           {"&HFFFF%", -1},        {"&HFFFFF&", 1048575},
-      {"&H10000%", 0, kTypeMismatch},             {"&H100000000", 0, kOverflow},
+      {"&HFF", 255},
+      {"&hff", 255},
+      {"&HFFFF", -1},
+      {"&H7FFF", 32767},
+      {"&H8000", -32768},
+      {"&H10000", 65536},
+      {"&HFFFFFFFF", -1},
+      {"&H7FFFFFFF", 2147483647},
+      {"&O17", 15},
+      {"&17", 15},
+      {"&o17", 15},
+      {"  &H1F rest", 31},
+      {"&18", 1},
+      {"&H 1", 0},
+      {"&", 0},
+      {"&H", 0},
+      {"&O9", 0},
+      {"&HG", 0},
+      {"&HFFFF%", -1},
+      {"&HFFFFF&", 1048575},
+      {"&H10000%", 0, kTypeMismatch},
+      {"&H100000000", 0, kOverflow},
       {"&H0000000000FF", 255},
   });
 }
 
 TEST(ConversionsTest, FormatIntegerGivesASignPlaceThenDigits) {
   const std::pair<std::int32_t, std::string> cases[] = {
-      {0, " 0"},          {7, " 7"},           {-7, "-7"},
-      {-32768, "-32768"}, {32767, " 32767"},   {-2147483647 - 1, "-2147483648"},
+      {0, " 0"},
+      {7, " 7"},
+      {-7, "-7"},
+      {-32768, "-32768"},
+      {32767, " 32767"},
+      {-2147483647 - 1, "-2147483648"},
       {2147483647, " 2147483647"},
   };
   for (const auto& [value, expected] : cases) EXPECT_EQ(formatInteger(value), expected);
@@ -241,7 +309,9 @@ TEST(ConversionsTest, DecodeLengthPrefixedTakesAtMostTheFieldsCapacity) {
 
 TEST(ConversionsTest, EncodeLengthPrefixedRefusesTextsBeyondCapacity) {
   EXPECT_EQ(encodeLengthPrefixed("", 38), std::string(1, '\0'));
-  EXPECT_EQ(encodeLengthPrefixed("Elite", 38), "\x05" "Elite");
+  EXPECT_EQ(encodeLengthPrefixed("Elite", 38),
+            "\x05"
+            "Elite");
   const std::string full(37, 'n');
   EXPECT_EQ(encodeLengthPrefixed(full, 38), "\x25" + full);
   EXPECT_EQ(decodeLengthPrefixed(encodeLengthPrefixed(full, 38)), full);

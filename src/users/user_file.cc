@@ -18,8 +18,8 @@ constexpr char kUserFileName[] = "\\users.dat";
 constexpr Real kLastUserBias = 1517;
 constexpr std::size_t kTextFieldSize = static_cast<std::size_t>(UserRecord::kTextFieldSize);
 // Record 1's title field ends here; a shorter file does not hold it.
-constexpr std::int64_t kRecordOneTitleEnd =
-    UserRecord::kRecordOne * UserRecord::kSize + UserRecord::kTitleOffset + UserRecord::kTextFieldSize;
+constexpr std::int64_t kRecordOneTitleEnd = UserRecord::kRecordOne * UserRecord::kSize +
+                                            UserRecord::kTitleOffset + UserRecord::kTextFieldSize;
 
 std::int64_t fileOffset(std::int32_t record, std::int64_t fieldOffset) {
   return record * UserRecord::kSize + fieldOffset;
@@ -53,7 +53,9 @@ void checkLastUser(std::int32_t lastUser) {
   }
 }
 
-std::string titleBytes(const std::string& title) { return encodeLengthPrefixed(title, kTextFieldSize); }
+std::string titleBytes(const std::string& title) {
+  return encodeLengthPrefixed(title, kTextFieldSize);
+}
 
 // User j's level byte, then its title's length byte and characters in one
 // write, so the length never disagrees with the text behind it.
@@ -110,8 +112,10 @@ LoadedUsers loadUsers(const RunSettings& settings, FileSystem& files, Display& d
   const std::string records = readUserRecords(*loaded.userFile, loaded.lastUser);
   const std::string_view all(records);
   for (std::int32_t i = UserTable::kFirstUser; i <= loaded.lastUser; ++i) {
-    const std::size_t start = static_cast<std::size_t>((i - UserTable::kFirstUser) * UserRecord::kSize);
-    loaded.users[i] = readUserRecord(all.substr(start, static_cast<std::size_t>(UserRecord::kSize)));
+    const std::size_t start =
+        static_cast<std::size_t>((i - UserTable::kFirstUser) * UserRecord::kSize);
+    loaded.users[i] =
+        readUserRecord(all.substr(start, static_cast<std::size_t>(UserRecord::kSize)));
     bar.advance(i);
   }
   bar.complete();

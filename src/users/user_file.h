@@ -19,9 +19,9 @@ struct RunSettings;
 // title written, records 2 to lastUser are the users. Offsets within a record:
 struct UserRecord {
   static constexpr std::int64_t kSize = 1567;
-  static constexpr std::int64_t kUserNameOffset = 0;   // 38-byte length-prefixed text
-  static constexpr std::int64_t kTitleOffset = 208;    // 38-byte length-prefixed text
-  static constexpr std::int64_t kScoreOffset = 429;    // 16-bit little-endian, unsigned
+  static constexpr std::int64_t kUserNameOffset = 0;         // 38-byte length-prefixed text
+  static constexpr std::int64_t kTitleOffset = 208;          // 38-byte length-prefixed text
+  static constexpr std::int64_t kScoreOffset = 429;          // 16-bit little-endian, unsigned
   static constexpr std::int64_t kSecurityLevelOffset = 451;  // one byte
   static constexpr std::int64_t kTextFieldSize = 38;
   static constexpr std::int64_t kFieldsEnd = kSecurityLevelOffset + 1;  // all four lie before

@@ -69,8 +69,10 @@ struct StoredUser {
 
 void store(std::string& bytes, const StoredUser& user) {
   const std::int64_t base = user.record * kRecord;
-  patch(bytes, base + UserRecord::kUserNameOffset, byte(static_cast<int>(user.name.size())) + user.name);
-  patch(bytes, base + UserRecord::kTitleOffset, byte(static_cast<int>(user.title.size())) + user.title);
+  patch(bytes, base + UserRecord::kUserNameOffset,
+        byte(static_cast<int>(user.name.size())) + user.name);
+  patch(bytes, base + UserRecord::kTitleOffset,
+        byte(static_cast<int>(user.title.size())) + user.title);
   patch(bytes, base + UserRecord::kScoreOffset, byte(user.score % 256) + byte(user.score / 256));
   patch(bytes, base + UserRecord::kSecurityLevelOffset, byte(user.level));
 }
@@ -82,7 +84,8 @@ std::string userFileOf(std::int64_t length, const std::vector<StoredUser>& users
 }
 
 // Records 0 to lastUser: every user as `due` says, then `others` over them.
-std::string boardFile(std::int32_t lastUser, StoredUser due, const std::vector<StoredUser>& others) {
+std::string boardFile(std::int32_t lastUser, StoredUser due,
+                      const std::vector<StoredUser>& others) {
   std::vector<StoredUser> users;
   for (due.record = 2; due.record <= lastUser; ++due.record) users.push_back(due);
   users.insert(users.end(), others.begin(), others.end());
@@ -111,10 +114,21 @@ TEST(UserFileTest, LastUserFromLength) {
     std::int64_t length;
     std::int32_t lastUser;
   } cases[] = {
-      {0, -1},          {733, -1},           {734, 0},           {1567, 0},
-      {2300, 0},        {2301, 1},           {3134, 1},          {3867, 1},
-      {3868, 2},        {4701, 2},           {4701 + 733, 2},    {4701 + 734, 3},
-      {1567 * 1724, 1723}, {2702241, 1723},  {2702242, 1724},
+      {0, -1},
+      {733, -1},
+      {734, 0},
+      {1567, 0},
+      {2300, 0},
+      {2301, 1},
+      {3134, 1},
+      {3867, 1},
+      {3868, 2},
+      {4701, 2},
+      {4701 + 733, 2},
+      {4701 + 734, 3},
+      {1567 * 1724, 1723},
+      {2702241, 1723},
+      {2702242, 1724},
   };
   for (const auto& c : cases) EXPECT_EQ(lastUserFromLength(c.length), c.lastUser) << c.length;
 }
@@ -219,8 +233,8 @@ TEST_F(UserFileStageTest, LoadTakesLastUserFromTheLength) {
 
 TEST_F(UserFileStageTest, LoadReadsEachUsersFieldsAtItsRecord) {
   const std::string zeros = std::string(2, '\0') + "x";
-  const LoadedUsers loaded = load(userFileOf(4701 + 734, {{2, "Ann", "Regular", 4660, 255},
-                                                          {3, zeros, "", 65535, 0}}));
+  const LoadedUsers loaded =
+      load(userFileOf(4701 + 734, {{2, "Ann", "Regular", 4660, 255}, {3, zeros, "", 65535, 0}}));
   ASSERT_EQ(loaded.lastUser, 3);
   EXPECT_EQ(loaded.users[2].userName, "Ann");
   EXPECT_EQ(loaded.users[2].title, "Regular");
@@ -234,7 +248,8 @@ TEST_F(UserFileStageTest, LoadReadsEachUsersFieldsAtItsRecord) {
 }
 
 TEST_F(UserFileStageTest, LoadStopsOnAFileOutsideTheRecordRange) {
-  const std::string subscript = fatal(RunError::SubscriptOutOfRange, Operation::CheckUserFileLength);
+  const std::string subscript =
+      fatal(RunError::SubscriptOutOfRange, Operation::CheckUserFileLength);
   for (const std::int64_t length : {0, 733, 2702242}) {
     display_.events.clear();
     const int readsBefore = syscalls_.calls(Call::Pread);
@@ -275,12 +290,13 @@ TEST_F(UserFileStageTest, LoadNeedsTheDirectoryAndTheFile) {
 // change; the old title's tail stays behind the shorter one.
 TEST_F(UserFileStageTest, UpdateWritesOnlyTheMarkedUsersFields) {
   const StoredUser due{0, "U", "Elite", 900, 99};  // rank 3, level and title as due
-  const std::string before = boardFile(10, due, {
-                                                    {2, "Ann", "Regular", 120, 20},
-                                                    {3, "Bob", "Old long title", 600, 5},
-                                                    {4, "Cy", "Elite", 700, 60},
-                                                    {9, "Di", "regular", 150, 30},
-                                                });
+  const std::string before = boardFile(10, due,
+                                       {
+                                           {2, "Ann", "Regular", 120, 20},
+                                           {3, "Bob", "Old long title", 600, 5},
+                                           {4, "Cy", "Elite", 700, 60},
+                                           {9, "Di", "regular", 150, 30},
+                                       });
   std::string expected = before;
   patch(expected, 1 * kRecord + 208, byte(10) + "Sysop Team");
   patch(expected, 3 * kRecord + 451, byte(50));
@@ -336,11 +352,12 @@ TEST_F(UserFileStageTest, UpdateNeverLengthensTheFile) {
 // moved to it. Record 1 and user 3 stay written; users 5 and 7 are untouched.
 TEST_F(UserFileStageTest, LevelAboveAByteStopsTheUpdateAtThatUser) {
   ranks_ = ranksOf({{"Novice", 10, 0}, {"Regular", 20, 100}, {"Sysop", 300, 1000}});
-  const std::string before = boardFile(10, {0, "U", "Novice", 0, 10}, {
-                                                                           {3, "Bob", "Novice", 150, 5},
-                                                                           {5, "Eve", "Regular", 2000, 5},
-                                                                           {7, "Fay", "Novice", 150, 5},
-                                                                       });
+  const std::string before = boardFile(10, {0, "U", "Novice", 0, 10},
+                                       {
+                                           {3, "Bob", "Novice", 150, 5},
+                                           {5, "Eve", "Regular", 2000, 5},
+                                           {7, "Fay", "Novice", 150, 5},
+                                       });
   std::string expected = before;
   patch(expected, 1775, byte(10) + "Sysop Team");
   patch(expected, 3 * kRecord + 451, byte(20));

@@ -28,7 +28,9 @@ class UserTable {
   std::int32_t lastUser() const { return lastUser_; }
   // REQUIRES: 2 <= recordNumber <= lastUser().
   UserRow& operator[](std::int32_t recordNumber) { return rows_.at(index(recordNumber)); }
-  const UserRow& operator[](std::int32_t recordNumber) const { return rows_.at(index(recordNumber)); }
+  const UserRow& operator[](std::int32_t recordNumber) const {
+    return rows_.at(index(recordNumber));
+  }
 
  private:
   static std::size_t index(std::int32_t recordNumber) {
