@@ -213,7 +213,7 @@ std::optional<std::string> PosixFileSystem::findEntry(const std::string& directo
                                                       const std::string& name, Operation operation,
                                                       struct stat& info) {
   if (statFound(directory + name, operation, info)) return name;
-  const std::optional<std::string> match = caseInsensitiveMatch(directory, name, operation);
+  std::optional<std::string> match = caseInsensitiveMatch(directory, name, operation);
   if (match && !statFound(directory + *match, operation, info)) return std::nullopt;
   return match;
 }

@@ -268,7 +268,8 @@ std::string expectedImage(const Drawing& drawing) {
   if (drawing.percent >= 0) {
     const std::string percent = " " + std::to_string(drawing.percent) + "%";
     text.replace(10, percent.size(), percent);
-    if (drawing.percent >= 49) backgrounds.replace(10, percent.size(), times(percent.size(), '5'));
+    if (drawing.percent >= 49)
+      backgrounds.replace(10, percent.size(), times(static_cast<int>(percent.size()), '5'));
   }
   return text + "|" + backgrounds;
 }

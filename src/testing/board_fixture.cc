@@ -391,7 +391,7 @@ std::string BoardFixture::spelt(BoardFile file, bool asProgramNames) const {
 }
 
 std::string BoardFixture::relative(BoardFile file) const {
-  const std::string onBoard = spelt(file, false);
+  std::string onBoard = spelt(file, false);
   if (fileName(file).createdByRun && !fs::exists(fs::symlink_status(root_ + "/" + onBoard))) {
     return spelt(file, true);
   }
@@ -767,7 +767,7 @@ RunCheck::RunCheck(const std::string& program, const BoardFixture& board, BoardP
       program_(program, board.root(), options) {}
 
 BinaryRun RunCheck::finish() {
-  const BinaryRun run = program_.finish();
+  BinaryRun run = program_.finish();
   const TreeSnapshot after = snapshotTree(board_.root());
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exitStatus, expected_.exitStatus);

@@ -280,7 +280,7 @@ bool PtyProgram::readUntilKeysUnechoed(milliseconds timeout) {
   }
 }
 
-void PtyProgram::sendKeys(std::string_view keys) {
+void PtyProgram::sendKeys(std::string_view keys) const {
   while (!keys.empty()) {
     const ssize_t written = write(master_, keys.data(), keys.size());
     if (written < 0 && errno == EINTR) continue;

@@ -74,7 +74,7 @@ class PtyProgram {
   // program has switched the keyboard to unechoed single keys.
   bool readUntilKeysUnechoed(std::chrono::milliseconds timeout);
   // Types `keys` on the terminal's keyboard.
-  void sendKeys(std::string_view keys);
+  void sendKeys(std::string_view keys) const;
 
   // Reads the rest of the output and waits for the program to end. The exit
   // status (128 + signal for a killed program), or nothing on a timeout.
