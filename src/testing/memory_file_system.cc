@@ -1,0 +1,178 @@
+#include "testing/memory_file_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dos_path.h"
+#include "run/run_error.h"
+
+namespace tierling::testing {
+namespace {
+
+// A write that would make a file longer than this finds the disk full.
+constexpr std::int64_t kLargestFile = std::int64_t{64} << 20;
+
+char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string folded(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), foldCase);
+  return text;
+}
+
+// How each open mode behaves.
+struct ModeRule {
+  Operation operation;
+  bool creates;
+  bool truncates;
+  bool canRead;
+  bool canWrite;
+};
+
+ModeRule ruleFor(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::ReadLines: return {Operation::OpenLines, false, false, true, false};
+    case OpenMode::Append: return {Operation::OpenAppend, true, false, true, true};
+    case OpenMode::WriteText: return {Operation::OpenWriteText, true, true, false, true};
+    case OpenMode::Bytes: return {Operation::OpenBytes, true, false, true, true};
+    case OpenMode::ExistingBytes: return {Operation::OpenExistingBytes, false, false, true, true};
+  }
+  return {Operation::OpenBytes, true, false, true, true};
+}
+
+}  // namespace
+
+// One open file: its bytes stay in the file system's map.
+class MemoryFile final : public File {
+ public:
+  MemoryFile(MemoryFileSystem& files, std::string& bytes, const ModeRule& rule)
+      : files_(files), bytes_(bytes), canRead_(rule.canRead), canWrite_(rule.canWrite) {}
+  ~MemoryFile() override {
+    if (open_) files_.fileClosed();
+  }
+
+  std::int64_t length() override {
+    check(true, Operation::FileLength);
+    return static_cast<std::int64_t>(bytes_.size());
+  }
+
+  std::size_t readAt(std::int64_t offset, char* buffer, std::size_t size) override {
+    require(canRead_, Operation::ReadBytes);
+    check(offset >= 0, Operation::ReadBytes);
+    const auto start = static_cast<std::size_t>(offset);
+    if (start >= bytes_.size()) return 0;
+    const std::size_t count = std::min(size, bytes_.size() - start);
+    std::memcpy(buffer, bytes_.data() + start, count);
+    return count;
+  }
+
+  // A write past the end fills the gap with zero bytes.
+  void writeAt(std::int64_t offset, std::string_view bytes) override {
+    require(canWrite_, Operation::WriteBytes);
+    check(offset >= 0, Operation::WriteBytes);
+    const auto size = static_cast<std::int64_t>(bytes.size());
+    if (size > kLargestFile || offset > kLargestFile - size) {
+      throw FatalError(RunError::DiskFull, Operation::WriteBytes);
+    }
+    const auto start = static_cast<std::size_t>(offset);
+    if (bytes_.size() < start + bytes.size()) bytes_.resize(start + bytes.size(), '\0');
+    bytes_.replace(start, bytes.size(), bytes);
+  }
+
+  void cutBack(std::int64_t length) override {
+    require(canWrite_, Operation::CutBack);
+    check(length >= 0 && length <= kLargestFile, Operation::CutBack);
+    bytes_.resize(static_cast<std::size_t>(length), '\0');
+  }
+
+  void close() override {
+    if (!open_) return;
+    open_ = false;
+    files_.fileClosed();
+  }
+
+ private:
+  // An access the open mode did not get.
+  void require(bool granted, Operation operation) const {
+    check(true, operation);
+    if (!granted) throw FatalError(RunError::PathFileAccessError, operation);
+  }
+  // A closed file or a bad offset fails as the host's EBADF or EINVAL would.
+  void check(bool valid, Operation operation) const {
+    if (!open_ || !valid) throw FatalError(RunError::DeviceIoError, operation);
+  }
+
+  MemoryFileSystem& files_;
+  std::string& bytes_;
+  const bool canRead_;
+  const bool canWrite_;
+  bool open_ = true;
+};
+
+MemoryFileSystem::MemoryFileSystem() : directories_{"", "/"} {}
+
+MemoryFileSystem::Key MemoryFileSystem::keyOf(std::string_view dosPath, Operation operation) {
+  const DosPath path = parseDosPath(dosPath, operation);
+  Key key{path.fromRoot ? "/" : "", path.fromRoot ? "/" : ""};
+  for (std::size_t k = 0; k < path.components.size(); ++k) {
+    if (k + 1 == path.components.size()) key.parent = key.path;
+    if (k > 0) key.path += '/';
+    key.path += folded(path.components[k]);
+  }
+  return key;
+}
+
+void MemoryFileSystem::addDirectory(std::string_view dosPath) {
+  const DosPath path = parseDosPath(dosPath, Operation::OpenBytes);
+  std::string key = path.fromRoot ? "/" : "";
+  for (std::size_t k = 0; k < path.components.size(); ++k) {
+    if (k > 0) key += '/';
+    key += folded(path.components[k]);
+    directories_.insert(key);
+  }
+}
+
+void MemoryFileSystem::addFile(std::string_view dosPath, std::string_view bytes) {
+  const std::string_view separators = "\\/";
+  const std::size_t last = dosPath.find_last_of(separators);
+  if (last != std::string_view::npos) addDirectory(dosPath.substr(0, last));
+  files_[keyOf(dosPath, Operation::OpenBytes).path] = std::string(bytes);
+}
+
+bool MemoryFileSystem::exists(std::string_view dosPath) const {
+  const std::string key = keyOf(dosPath, Operation::OpenBytes).path;
+  return files_.count(key) != 0 || directories_.count(key) != 0;
+}
+
+bool MemoryFileSystem::isFile(std::string_view dosPath) const {
+  return files_.count(keyOf(dosPath, Operation::OpenBytes).path) != 0;
+}
+
+const std::string& MemoryFileSystem::contents(std::string_view dosPath) const {
+  return files_.at(keyOf(dosPath, Operation::OpenBytes).path);
+}
+
+std::unique_ptr<File> MemoryFileSystem::open(std::string_view dosPath, OpenMode mode) {
+  const ModeRule rule = ruleFor(mode);
+  const Key key = keyOf(dosPath, rule.operation);
+  if (directories_.count(key.path) != 0) {
+    throw FatalError(RunError::PathFileAccessError, rule.operation);
+  }
+  if (directories_.count(key.parent) == 0) throw FatalError(RunError::PathNotFound, rule.operation);
+  auto found = files_.find(key.path);
+  if (found == files_.end()) {
+    if (!rule.creates) throw FatalError(RunError::FileNotFound, rule.operation);
+    found = files_.emplace(key.path, std::string()).first;
+  }
+  if (rule.truncates) found->second.clear();
+  auto file = std::make_unique<MemoryFile>(*this, found->second, rule);
+  fileOpened();
+  return file;
+}
+
+void MemoryFileSystem::fileOpened() {
+  ++opens_;
+  ++openFiles_;
+  mostOpenAtOnce_ = std::max(mostOpenAtOnce_, openFiles_);
+}
+
+}  // namespace tierling::testing

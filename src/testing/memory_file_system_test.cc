@@ -1,0 +1,101 @@
+#include "testing/memory_file_system.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "run/run_error.h"
+
+namespace tierling::testing {
+namespace {
+
+RunError openError(MemoryFileSystem& files, std::string_view path, OpenMode mode) {
+  try {
+    files.open(path, mode);
+  } catch (const FatalError& failure) {
+    return failure.error();
+  }
+  ADD_FAILURE() << path << " opened";
+  return RunError::IllegalFunctionCall;
+}
+
+TEST(MemoryFileSystemTest, OpenFailsAsTheHostWould) {
+  MemoryFileSystem files;
+  files.addFile("BBS\\DATA\\USERS.DAT", "x");
+  struct Case {
+    std::string_view path;
+    OpenMode mode;
+    RunError error;
+  } const cases[] = {
+      {"tierling.cfg", OpenMode::ReadLines, RunError::FileNotFound},
+      {"BBS\\hdrsup.dat", OpenMode::ExistingBytes, RunError::FileNotFound},
+      {"NOPE\\users.dat", OpenMode::Bytes, RunError::PathNotFound},
+      {"BBS\\DATA\\USERS.DAT\\x", OpenMode::Append, RunError::PathNotFound},
+      {"\\BBS\\DATA\\USERS.DAT", OpenMode::ExistingBytes, RunError::PathNotFound},
+      {"BBS\\DATA", OpenMode::WriteText, RunError::PathFileAccessError},
+      {"BBS\\DATA\\US?RS.DAT", OpenMode::Bytes, RunError::BadFileName},
+      {"C:\\BBS\\users.dat", OpenMode::Bytes, RunError::DeviceUnavailable},
+  };
+  for (const Case& c : cases) EXPECT_EQ(openError(files, c.path, c.mode), c.error) << c.path;
+  EXPECT_EQ(files.openFiles(), 0);
+}
+
+TEST(MemoryFileSystemTest, ModesCreateTruncateAndKeep) {
+  MemoryFileSystem files;
+  files.addFile("SYS\\LOGS\\RANKLOG.TXT", "old");
+  files.addDirectory("SYS\\MISC");
+
+  files.open("sys\\logs\\ranklog.txt", OpenMode::Append)->writeAt(3, "+new");
+  EXPECT_EQ(files.contents("SYS\\LOGS\\RANKLOG.TXT"), "old+new");
+
+  files.addFile("SYS\\MISC\\PROMOTED.ANS", "long old bulletin");
+  files.open("SYS\\misc\\promoted.ans", OpenMode::WriteText)->writeAt(0, "new");
+  EXPECT_EQ(files.contents("SYS\\MISC\\PROMOTED.ANS"), "new");
+
+  files.open("SYS\\MISC\\email.hdr", OpenMode::Bytes);
+  EXPECT_EQ(files.contents("SYS\\MISC\\EMAIL.HDR"), "");
+  EXPECT_EQ(files.opens(), 3);
+}
+
+TEST(MemoryFileSystemTest, ByteAccess) {
+  MemoryFileSystem files;
+  files.addFile("users.dat", "abcdef");
+  std::unique_ptr<File> file = files.open("USERS.DAT", OpenMode::ExistingBytes);
+  EXPECT_EQ(files.openFiles(), 1);
+
+  char buffer[8] = {};
+  EXPECT_EQ(file->readAt(4, buffer, sizeof buffer), 2u);
+  EXPECT_EQ(std::string(buffer, 2), "ef");
+  EXPECT_EQ(file->readAt(9, buffer, sizeof buffer), 0u);
+
+  file->writeAt(1, "XY");
+  file->writeAt(8, "Z");
+  EXPECT_EQ(file->length(), 9);
+  EXPECT_EQ(files.contents("users.dat"), std::string("aXYdef\0\0Z", 9));
+
+  file->cutBack(3);
+  EXPECT_EQ(file->readAll(), "aXY");
+
+  file->close();
+  file->close();
+  EXPECT_EQ(files.openFiles(), 0);
+  EXPECT_THROW(file->length(), FatalError);
+}
+
+TEST(MemoryFileSystemTest, AccessTheModeDidNotGetIsRefused) {
+  MemoryFileSystem files;
+  files.addFile("tierling.cfg", "x");
+  char byte = 0;
+  try {
+    files.open("tierling.cfg", OpenMode::ReadLines)->writeAt(0, "y");
+    ADD_FAILURE() << "wrote to a file opened for reading lines";
+  } catch (const FatalError& failure) {
+    EXPECT_EQ(failure.error(), RunError::PathFileAccessError);
+  }
+  EXPECT_THROW(files.open("out.ans", OpenMode::WriteText)->readAt(0, &byte, 1), FatalError);
+  EXPECT_EQ(files.contents("tierling.cfg"), "x");
+  EXPECT_EQ(files.mostOpenAtOnce(), 1);
+}
+
+}  // namespace
+}  // namespace tierling::testing
