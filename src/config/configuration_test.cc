@@ -11,28 +11,15 @@
 #include "testing/fault_syscalls.h"
 #include "testing/recording_display.h"
 #include "testing/scratch_dir.h"
+#include "testing/stage_helpers.h"
 
 namespace tierling {
 namespace {
 
+using testing::failureOf;
+using testing::fatal;
+
 using Lines = std::vector<std::string>;
-
-// "none", or the error's text and the operation it was met in, such as
-// "Overflow at 0000:0201".
-template <typename Action>
-std::string failureOf(Action call) {
-  try {
-    call();
-  } catch (const FatalError& failure) {
-    return std::string(messageText(failure.error())) + " at " +
-           formatPlace(Stage::Start, failure.operation());
-  }
-  return "none";
-}
-
-std::string fatal(RunError error, Operation operation) {
-  return std::string(messageText(error)) + " at " + formatPlace(Stage::Start, operation);
-}
 
 std::string joined(const Lines& lines, const std::string& lineEnd = "\r\n") {
   std::string bytes;

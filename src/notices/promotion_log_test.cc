@@ -17,10 +17,13 @@
 #include "testing/fault_syscalls.h"
 #include "testing/recording_display.h"
 #include "testing/scratch_dir.h"
+#include "testing/stage_helpers.h"
 #include "users/user_table.h"
 
 namespace tierling {
 namespace {
+
+using testing::tableOf;
 
 using testing::Call;
 using testing::Fault;
@@ -39,12 +42,6 @@ UserRow user(std::string name, std::int16_t rank, std::int16_t flag = 1) {
   row.rankIndex = rank;
   row.updateFlag = flag;
   return row;
-}
-
-UserTable tableOf(const std::vector<UserRow>& rows) {
-  UserTable users(static_cast<std::int32_t>(rows.size()) + 1);
-  for (std::size_t k = 0; k < rows.size(); ++k) users[static_cast<std::int32_t>(k) + 2] = rows[k];
-  return users;
 }
 
 // A board with BBS\LOGS in a scratch directory, reached through the real file

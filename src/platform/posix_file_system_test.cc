@@ -17,26 +17,16 @@
 #include "run/run_error.h"
 #include "testing/fault_syscalls.h"
 #include "testing/scratch_dir.h"
+#include "testing/stage_helpers.h"
 
 namespace tierling {
 namespace {
 
+using testing::failureOf;
+using testing::fatal;
+
 using testing::Call;
 using testing::Fault;
-
-std::string fatal(RunError error, Operation operation) {
-  return std::string(messageText(error)) + " at " + formatPlace(Stage::Start, operation);
-}
-
-// "none", or the error's text and the operation it was met in.
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const FatalError& failure) {
-    return fatal(failure.error(), failure.operation());
-  }
-  return "none";
-}
 
 Operation openOperation(OpenMode mode) {
   switch (mode) {

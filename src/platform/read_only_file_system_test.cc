@@ -11,26 +11,18 @@
 #include "run/run_error.h"
 #include "testing/fault_syscalls.h"
 #include "testing/scratch_dir.h"
+#include "testing/stage_helpers.h"
 
 namespace tierling {
 namespace {
+
+using testing::failureOf;
 
 using testing::Call;
 using testing::Fault;
 
 constexpr OpenMode kAllModes[] = {OpenMode::ReadLines, OpenMode::Append, OpenMode::WriteText,
                                   OpenMode::Bytes, OpenMode::ExistingBytes};
-
-// "none", or the error's text and its place.
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const FatalError& failure) {
-    return std::string(messageText(failure.error())) + " at " +
-           formatPlace(Stage::Start, failure.operation());
-  }
-  return "none";
-}
 
 // The real file system over syscalls that fail any open for writing and any
 // write or cut, so a change that slipped through would show as a fault hit.

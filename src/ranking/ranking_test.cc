@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "config/configuration.h"
+#include "testing/stage_helpers.h"
 #include "users/user_table.h"
 
 namespace tierling {
 namespace {
+
+using testing::tableOf;
 
 RankTable ranksOf(const std::vector<RankEntry>& entries) {
   RankTable ranks;
@@ -28,12 +31,6 @@ UserRow user(std::int32_t score, std::int16_t level = 0, std::string title = "")
   row.securityLevel = level;
   row.title = std::move(title);
   return row;
-}
-
-UserTable tableOf(const std::vector<UserRow>& rows) {
-  UserTable users(static_cast<std::int32_t>(rows.size()) + 1);
-  for (std::size_t k = 0; k < rows.size(); ++k) users[static_cast<std::int32_t>(k) + 2] = rows[k];
-  return users;
 }
 
 std::int16_t rankOf(std::int32_t score, const RankTable& ranks) {

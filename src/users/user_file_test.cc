@@ -18,9 +18,13 @@
 #include "testing/fault_syscalls.h"
 #include "testing/recording_display.h"
 #include "testing/scratch_dir.h"
+#include "testing/stage_helpers.h"
 
 namespace tierling {
 namespace {
+
+using testing::failureOf;
+using testing::fatal;
 
 using testing::Call;
 using testing::Fault;
@@ -28,22 +32,6 @@ using Events = std::vector<std::string>;
 
 constexpr char kUserFile[] = "data/users.dat";
 constexpr std::int64_t kRecord = UserRecord::kSize;
-
-// "none", or the error's text and the operation it was met in.
-template <typename Action>
-std::string failureOf(Action call) {
-  try {
-    call();
-  } catch (const FatalError& failure) {
-    return std::string(messageText(failure.error())) + " at " +
-           formatPlace(Stage::Start, failure.operation());
-  }
-  return "none";
-}
-
-std::string fatal(RunError error, Operation operation) {
-  return std::string(messageText(error)) + " at " + formatPlace(Stage::Start, operation);
-}
 
 // Bytes that differ from their neighbours, so a stray write shows.
 std::string patternedBytes(std::int64_t length) {

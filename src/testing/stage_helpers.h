@@ -1,0 +1,25 @@
+#ifndef TIERLING_TESTING_STAGE_HELPERS_H_
+#define TIERLING_TESTING_STAGE_HELPERS_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "run/run_error.h"
+#include "users/user_table.h"
+
+namespace tierling::testing {
+
+// A failure as text, such as "Overflow at 0000:0201": the error's message and
+// the operation it was met in.
+std::string fatal(RunError error, Operation operation);
+
+// "none" when `action` returns, else the failure it stopped with, as fatal() gives it.
+std::string failureOf(const std::function<void()>& action);
+
+// A user table whose records 2, 3, ... hold `rows` in order.
+UserTable tableOf(const std::vector<UserRow>& rows);
+
+}  // namespace tierling::testing
+
+#endif  // TIERLING_TESTING_STAGE_HELPERS_H_
