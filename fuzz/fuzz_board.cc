@@ -16,12 +16,6 @@
 namespace tierling::testing {
 namespace {
 
-constexpr std::int64_t kRecord = 1567;
-constexpr std::int64_t kTitle = 208;
-constexpr std::int64_t kTextField = 38;
-constexpr std::int64_t kScore = 429;
-constexpr std::int64_t kLevel = 451;
-constexpr std::int32_t kMaxLastUser = 1723;
 constexpr std::size_t kHeaderRecord = 326;
 constexpr std::size_t kTextRecord = 355;
 

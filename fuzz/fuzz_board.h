@@ -15,6 +15,15 @@
 
 namespace tierling::testing {
 
+// USERS.DAT's layout as the fuzz checks know it, written out apart from the
+// program's own constants so that a wrong offset there cannot hide itself.
+inline constexpr std::int64_t kRecord = 1567;
+inline constexpr std::int64_t kTitle = 208;
+inline constexpr std::int64_t kTextField = 38;
+inline constexpr std::int64_t kScore = 429;
+inline constexpr std::int64_t kLevel = 451;
+inline constexpr std::int32_t kMaxLastUser = 1723;
+
 // A display that shows nothing.
 class NullDisplay : public Display {
  public:

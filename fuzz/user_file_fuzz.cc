@@ -16,13 +16,8 @@
 namespace tierling::testing {
 namespace {
 
-constexpr std::int64_t kRecord = 1567;
-constexpr std::size_t kTitle = 208;
-constexpr std::size_t kScore = 429;
-constexpr std::size_t kLevel = 451;
-constexpr std::int32_t kMaxLastUser = 1723;
-constexpr std::size_t kRecordOneTitle = 1567 + 208;
-constexpr std::size_t kRecordOneTitleEnd = kRecordOneTitle + 38;
+constexpr std::size_t kRecordOneTitle = static_cast<std::size_t>(kRecord + kTitle);
+constexpr std::size_t kRecordOneTitleEnd = kRecordOneTitle + static_cast<std::size_t>(kTextField);
 
 struct Rank {
   std::string name;

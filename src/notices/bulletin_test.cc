@@ -20,6 +20,7 @@ namespace tierling {
 namespace {
 
 using testing::tableOf;
+using testing::user;
 
 const char kBulletinFile[] = "BBS/misc/promoted.ans";
 
@@ -43,14 +44,6 @@ std::string rowLine(const std::string& text) {
   area.resize(50, ' ');
   return "\x1b[7C\x1b[37;47m\xDB    \x1b[0;30;47m\xB3" + area +
          "\x1b[1;37m\xB3   \x1b[30;40m\xDB\r\n";
-}
-
-UserRow user(std::string name, std::int16_t rank, std::int16_t flag = 1) {
-  UserRow row;
-  row.userName = std::move(name);
-  row.rankIndex = rank;
-  row.updateFlag = flag;
-  return row;
 }
 
 class BulletinTest : public ::testing::Test {

@@ -24,6 +24,7 @@ namespace tierling {
 namespace {
 
 using testing::tableOf;
+using testing::user;
 
 using testing::Call;
 using testing::Fault;
@@ -34,14 +35,6 @@ const char kLogFile[] = "BBS/LOGS/RANKLOG.TXT";
 
 std::string bareBlock(const std::string& header = kHeaderAtEvening) {
   return "\r\n" + header + "\r\n";
-}
-
-UserRow user(std::string name, std::int16_t rank, std::int16_t flag = 1) {
-  UserRow row;
-  row.userName = std::move(name);
-  row.rankIndex = rank;
-  row.updateFlag = flag;
-  return row;
 }
 
 // A board with BBS\LOGS in a scratch directory, reached through the real file

@@ -1,5 +1,7 @@
 #include "testing/stage_helpers.h"
 
+#include <utility>
+
 namespace tierling::testing {
 
 std::string fatal(RunError error, Operation operation) {
@@ -13,6 +15,14 @@ std::string failureOf(const std::function<void()>& action) {
     return fatal(failure.error(), failure.operation());
   }
   return "none";
+}
+
+UserRow user(std::string name, std::int16_t rank, std::int16_t flag) {
+  UserRow row;
+  row.userName = std::move(name);
+  row.rankIndex = rank;
+  row.updateFlag = flag;
+  return row;
 }
 
 UserTable tableOf(const std::vector<UserRow>& rows) {

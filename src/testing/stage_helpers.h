@@ -17,6 +17,9 @@ std::string fatal(RunError error, Operation operation);
 // "none" when `action` returns, else the failure it stopped with, as fatal() gives it.
 std::string failureOf(const std::function<void()>& action);
 
+// A user named `name` at `rank`, marked for update unless `flag` is 0.
+UserRow user(std::string name, std::int16_t rank, std::int16_t flag = 1);
+
 // A user table whose records 2, 3, ... hold `rows` in order.
 UserTable tableOf(const std::vector<UserRow>& rows);
 
