@@ -1,6 +1,5 @@
 #include "platform/dos_path.h"
 
-#include <climits>
 #include <cstddef>
 
 namespace tierling {
@@ -17,10 +16,6 @@ char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A
 bool isBadCharacter(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte < 32 || byte == 127 || kBadCharacters.find(c) != std::string_view::npos;
-}
-
-bool hasDrivePrefix(std::string_view path) {
-  return path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':';
 }
 
 // The length of the host path "/a/b" or "a/b" that `path` becomes.
@@ -43,16 +38,24 @@ std::vector<std::string> splitComponents(std::string_view path) {
 
 }  // namespace
 
-DosPath parseDosPath(std::string_view path, Operation operation) {
-  if (hasDrivePrefix(path)) throw FatalError(RunError::DeviceUnavailable, operation);
+std::size_t drivePrefixLength(std::string_view path) {
+  return path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':' ? 2 : 0;
+}
+
+void checkNameCharacters(std::string_view path, Operation operation) {
   for (const char c : path) {
     if (isBadCharacter(c)) throw FatalError(RunError::BadFileName, operation);
   }
+}
+
+DosPath parseDosPath(std::string_view path, Operation operation) {
+  if (drivePrefixLength(path) != 0) throw FatalError(RunError::DeviceUnavailable, operation);
+  checkNameCharacters(path, operation);
   DosPath parsed{!path.empty() && isSeparator(path[0]), splitComponents(path)};
   for (const std::string& component : parsed.components) {
-    if (component.size() > NAME_MAX) throw FatalError(RunError::BadFileName, operation);
+    if (component.size() > kLongestName) throw FatalError(RunError::BadFileName, operation);
   }
-  if (hostLength(parsed) >= PATH_MAX) throw FatalError(RunError::BadFileName, operation);
+  if (hostLength(parsed) >= kHostPathRoom) throw FatalError(RunError::BadFileName, operation);
   return parsed;
 }
 

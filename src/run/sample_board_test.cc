@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/posix/posix_file_system.h"
-#include "platform/posix/syscalls.h"
+#include "platform/system.h"
 #include "run/driver.h"
 #include "testing/fake_terminal.h"
 #include "testing/fixed_clock.h"
@@ -80,7 +79,7 @@ class SampleBoardTest : public ::testing::Test {
   }
 
   int run() {
-    std::unique_ptr<FileSystem> files = newPosixFileSystem(realSyscalls());
+    std::unique_ptr<FileSystem> files = newSystemFileSystem();
     testing::RecordingDisplay display;
     testing::FakeTerminal terminal;
     testing::FixedClock clock({2026, 12, 22, 4, 0, 2, 10});

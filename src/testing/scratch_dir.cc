@@ -1,19 +1,30 @@
 #include "testing/scratch_dir.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace tierling::testing {
 
+namespace {
+
+// A new directory of its own in the system's directory for temporary files.
+std::string makeUniqueDirectory() {
+  static std::mt19937_64 names{std::random_device{}()};
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path path = base / ("tierling-test-" + std::to_string(names() % 1000000000));
+    if (std::filesystem::create_directory(path)) return path.generic_string();
+  }
+  throw std::runtime_error("cannot make a scratch directory in " + base.string());
+}
+
+}  // namespace
+
 ScratchDir::ScratchDir() {
-  std::string pattern = "/tmp/tierling-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  path_ = makeUniqueDirectory();
   previous_ = std::filesystem::current_path().string();
   std::filesystem::current_path(path_);
 }

@@ -6,7 +6,7 @@
 
 namespace tierling::testing {
 
-// A fresh directory under /tmp, removed with everything in it at the end of
+// A fresh directory in the system's temporary directory (/tmp), removed with everything in it at the end of
 // the test. While it lives it is also the current directory, so the program's
 // relative paths land in it; the previous current directory comes back after.
 class ScratchDir {

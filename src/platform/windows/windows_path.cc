@@ -1,0 +1,77 @@
+#include "platform/windows/windows_path.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/dos_path.h"
+
+namespace tierling {
+namespace {
+
+constexpr UINT kBoardCodePage = 437;
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+std::wstring wideOf(std::string_view bytes, Operation operation) {
+  if (bytes.empty()) return {};
+  const int size = static_cast<int>(bytes.size());
+  const int length = MultiByteToWideChar(kBoardCodePage, 0, bytes.data(), size, nullptr, 0);
+  if (length <= 0) throw FatalError(RunError::BadFileName, operation);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(kBoardCodePage, 0, bytes.data(), size, wide.data(), length);
+  return wide;
+}
+
+bool hasLongName(std::wstring_view path) {
+  std::size_t run = 0;
+  for (const wchar_t c : path) {
+    run = isSeparator(c) ? 0 : run + 1;
+    if (run > kLongestName) return true;
+  }
+  return false;
+}
+
+// The whole path as the system will resolve it, from the current directory
+// of its drive; empty where the system cannot take it.
+std::wstring fullPathOf(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return {};
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return {};
+  full.resize(length);
+  return full;
+}
+
+bool driveExists(wchar_t letter) {
+  const wchar_t root[] = {letter, L':', L'\\', L'\0'};
+  const UINT type = GetDriveTypeW(root);
+  return type != DRIVE_NO_ROOT_DIR && type != DRIVE_UNKNOWN;
+}
+
+}  // namespace
+
+std::wstring nativePathOf(std::string_view dosPath, Operation operation) {
+  const std::size_t drive = drivePrefixLength(dosPath);
+  checkNameCharacters(dosPath.substr(drive), operation);
+  const std::wstring path = wideOf(dosPath, operation);
+  if (drive != 0 && !driveExists(path[0])) throw FatalError(RunError::DeviceUnavailable, operation);
+  if (hasLongName(path)) throw FatalError(RunError::BadFileName, operation);
+  const std::wstring full = fullPathOf(path.empty() ? L"." : path);
+  if (full.empty() || full.size() >= MAX_PATH) throw FatalError(RunError::BadFileName, operation);
+  return path;
+}
+
+std::string utf8Of(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), size, bytes.data(), length, nullptr, nullptr);
+  return bytes;
+}
+
+}  // namespace tierling

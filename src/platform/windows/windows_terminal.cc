@@ -1,0 +1,131 @@
+// Standard output and the keyboard on Windows. At the console the screen is
+// drawn with virtual-terminal sequences where the console takes them, and
+// with the console's own functions where it does not; text goes to the
+// console as UTF-16, so the code page 437 glyphs show whatever the console's
+// code page. Elsewhere the bytes go out as they are. Lines end in CR LF.
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/system.h"
+#include "platform/terminal.h"
+#include "platform/windows/console_writer.h"
+#include "platform/windows/line_ends.h"
+
+namespace tierling {
+namespace {
+
+constexpr DWORD kKeyPauseMilliseconds = 300;
+
+bool isConsoleHandle(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+}
+
+// Keys that alone send nothing to a program reading a terminal.
+bool isModifierKey(WORD key) {
+  switch (key) {
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL: return true;
+    default: return false;
+  }
+}
+
+// The console's input without line editing, echo or the system's handling
+// of Ctrl-C while it lives, so that Ctrl-C reads as a key; the previous mode
+// comes back however the wait ends.
+class RawKeyboard {
+ public:
+  explicit RawKeyboard(HANDLE input) : input_(input), active_(GetConsoleMode(input, &saved_)) {
+    if (active_) {
+      SetConsoleMode(input_, saved_ & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT |
+                                                          ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+    }
+  }
+  ~RawKeyboard() {
+    if (active_) SetConsoleMode(input_, saved_);
+  }
+  RawKeyboard(const RawKeyboard&) = delete;
+  RawKeyboard& operator=(const RawKeyboard&) = delete;
+
+ private:
+  const HANDLE input_;
+  DWORD saved_ = 0;
+  const bool active_;
+};
+
+class WindowsTerminal : public Terminal {
+ public:
+  WindowsTerminal()
+      : output_(GetStdHandle(STD_OUTPUT_HANDLE)),
+        input_(GetStdHandle(STD_INPUT_HANDLE)),
+        outputIsConsole_(isConsoleHandle(output_)),
+        inputIsConsole_(isConsoleHandle(input_)) {
+    if (outputIsConsole_) console_ = newConsoleWriter(output_);
+  }
+
+  void write(std::string_view bytes) override {
+    const std::string text = lineEnds_.convert(bytes);
+    if (console_) {
+      console_->write(text);
+    } else {
+      writeToFile(text);
+    }
+  }
+
+  bool outputIsTerminal() override { return outputIsConsole_; }
+  bool isConsole() override { return outputIsConsole_ && inputIsConsole_; }
+
+  void waitForKey() override {
+    RawKeyboard keyboard(input_);
+    Sleep(kKeyPauseMilliseconds);
+    FlushConsoleInputBuffer(input_);
+    for (;;) {
+      INPUT_RECORD event{};
+      DWORD count = 0;
+      if (!ReadConsoleInputW(input_, &event, 1, &count)) return;
+      if (count == 1 && event.EventType == KEY_EVENT && event.Event.KeyEvent.bKeyDown &&
+          !isModifierKey(event.Event.KeyEvent.wVirtualKeyCode)) {
+        return;
+      }
+    }
+  }
+
+ private:
+  // A file or a pipe: a failing standard output is ignored, the board's
+  // files matter, the screen does not.
+  void writeToFile(std::string_view bytes) {
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const auto piece = static_cast<DWORD>(bytes.size() > (1u << 30) ? (1u << 30) : bytes.size());
+      if (!WriteFile(output_, bytes.data(), piece, &written, nullptr) || written == 0) return;
+      bytes.remove_prefix(written);
+    }
+  }
+
+  const HANDLE output_;
+  const HANDLE input_;
+  const bool outputIsConsole_;
+  const bool inputIsConsole_;
+  std::unique_ptr<ConsoleWriter> console_;
+  CrLfLineEnds lineEnds_;
+};
+
+}  // namespace
+
+std::unique_ptr<Terminal> newSystemTerminal() { return std::make_unique<WindowsTerminal>(); }
+
+// A handle the program opens never becomes one of its standard handles on
+// Windows, so a closed standard stream cannot send the screen into a board
+// file; writes to it simply fail and are ignored.
+void holdStandardStreams() {}
+
+}  // namespace tierling
