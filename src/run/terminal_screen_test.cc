@@ -59,9 +59,22 @@ std::string describe(const ScreenCell& cell) {
   return text;
 }
 
+// With TIERLING_SCREEN_BLACK_IS_DEFAULT set, a cell on the terminal's own
+// background counts as one on black: wine's console, drawing a Windows
+// program's screen on a terminal, gives black as the terminal's default.
+bool blackIsDefault() {
+  const char* set = std::getenv("TIERLING_SCREEN_BLACK_IS_DEFAULT");
+  return set != nullptr && *set != '\0';
+}
+
+int backgroundSeen(int background, bool defaultIsBlack) {
+  return defaultIsBlack && background == TerminalScreen::kDefaultColour ? 0 : background;
+}
+
 // Every cell outside the spans is a blank on black. A blank's foreground
 // cannot be seen and is not compared.
 void expectScreen(const TerminalScreen& screen, const std::vector<Span>& spans) {
+  const bool defaultIsBlack = blackIsDefault();
   std::array<std::array<ScreenCell, TerminalScreen::kColumns>, TerminalScreen::kRows> want;
   for (auto& row : want) row.fill(ScreenCell{U' ', kPlain, 0});
   for (const Span& span : spans) {
@@ -77,7 +90,9 @@ void expectScreen(const TerminalScreen& screen, const std::vector<Span>& spans) 
     for (int column = 1; column <= TerminalScreen::kColumns; ++column) {
       const ScreenCell& expected = want[row - 1][column - 1];
       const ScreenCell& got = screen.cell(row, column);
-      if (got.ch == expected.ch && got.background == expected.background &&
+      if (got.ch == expected.ch &&
+          backgroundSeen(got.background, defaultIsBlack) ==
+              backgroundSeen(expected.background, defaultIsBlack) &&
           (expected.ch == U' ' || got.foreground == expected.foreground)) {
         continue;
       }
@@ -117,10 +132,18 @@ void copySampleBoard(const testing::ScratchDir& dir) {
                         std::filesystem::copy_options::recursive);
 }
 
+// The program on the terminal: the one built here, or, with
+// TIERLING_SCREEN_PROGRAM set, another build of it, such as tierling.exe
+// under wine (scripts/test --target windows).
+std::string programOnTheTerminal() {
+  const char* other = std::getenv("TIERLING_SCREEN_PROGRAM");
+  return other != nullptr && *other != '\0' ? other : TIERLING_BINARY;
+}
+
 class TerminalScreenTest : public ::testing::Test {
  protected:
   PtyProgram& start() {
-    program_ = std::make_unique<PtyProgram>(TIERLING_BINARY, dir_.path());
+    program_ = std::make_unique<PtyProgram>(programOnTheTerminal(), dir_.path());
     return *program_;
   }
 
@@ -197,7 +220,8 @@ std::string barImage(const TerminalScreen& screen, int row) {
             : cell.ch == U'\u2588' ? '#'
             : cell.ch < 0x7F       ? static_cast<char>(cell.ch)
                                    : '?';
-    backgrounds += cell.background < 0 ? '-' : static_cast<char>('0' + cell.background);
+    const int background = backgroundSeen(cell.background, blackIsDefault());
+    backgrounds += background < 0 ? '-' : static_cast<char>('0' + background);
   }
   return text + "|" + backgrounds;
 }
@@ -257,7 +281,7 @@ TEST(TerminalScreen, SmallBoardsShowEveryBarDrawing) {
     testing::ScratchDir dir;
     copySampleBoard(dir);
     dir.writeFile(kUserFile, usersFile(c.records, 6500, 0));
-    PtyProgram program(TIERLING_BINARY, dir.path());
+    PtyProgram program(programOnTheTerminal(), dir.path());
     EXPECT_EQ(program.waitForExit(kRunTimeout), 0);
     std::vector<std::string> wanted = {expectedImage({-1, 0})};
     for (const Drawing& drawing : c.drawings) wanted.push_back(expectedImage(drawing));

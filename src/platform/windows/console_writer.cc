@@ -18,45 +18,7 @@ void writeWide(HANDLE console, std::wstring_view text) {
   }
 }
 
-// The length of the longest start of `bytes` that ends on a whole UTF-8 character.
-std::size_t wholeCharacters(std::string_view bytes) {
-  std::size_t k = bytes.size();
-  std::size_t back = 0;
-  while (k > 0 && back < 4 && (static_cast<unsigned char>(bytes[k - 1]) & 0xC0) == 0x80) {
-    --k;
-    ++back;
-  }
-  if (k == 0) return bytes.size();
-  const auto lead = static_cast<unsigned char>(bytes[k - 1]);
-  const std::size_t needed = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-  return needed > back ? k - 1 : bytes.size();
-}
-
-// A console that reads the sequences itself (Windows 10 and later, and wine).
-class VirtualTerminalWriter final : public ConsoleWriter {
- public:
-  VirtualTerminalWriter(HANDLE console, DWORD savedMode) : console_(console), saved_(savedMode) {}
-  ~VirtualTerminalWriter() override { SetConsoleMode(console_, saved_); }
-
-  void write(std::string_view bytes) override {
-    pending_ += bytes;
-    const std::size_t whole = wholeCharacters(pending_);
-    if (whole == 0) return;
-    const int size = static_cast<int>(whole);
-    const int length = MultiByteToWideChar(CP_UTF8, 0, pending_.data(), size, nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) MultiByteToWideChar(CP_UTF8, 0, pending_.data(), size, text.data(), length);
-    pending_.erase(0, whole);
-    writeWide(console_, text);
-  }
-
- private:
-  const HANDLE console_;
-  const DWORD saved_;
-  std::string pending_;  // the start of a character cut off at the end of a write
-};
-
-// The console's functions, for a console without virtual-terminal processing.
+// The console's functions, which every Windows console has.
 class ConsoleFunctions final : public VtActions {
  public:
   ConsoleFunctions(HANDLE console, WORD attribute) : console_(console), attribute_(attribute) {}
@@ -118,11 +80,6 @@ class ConsoleFunctionWriter final : public ConsoleWriter {
 }  // namespace
 
 std::unique_ptr<ConsoleWriter> newConsoleWriter(HANDLE console) {
-  DWORD mode = 0;
-  GetConsoleMode(console, &mode);
-  if (SetConsoleMode(console, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-    return std::make_unique<VirtualTerminalWriter>(console, mode);
-  }
   CONSOLE_SCREEN_BUFFER_INFO info{};
   const WORD attribute = GetConsoleScreenBufferInfo(console, &info) ? info.wAttributes : WORD{7};
   return std::make_unique<ConsoleFunctionWriter>(console, attribute);

@@ -8,8 +8,11 @@
 
 namespace tierling {
 
-// Writes the screen's UTF-8 bytes, with their virtual-terminal sequences, to
-// a console. Its mode and colours come back when the writer ends.
+// Writes the screen's UTF-8 bytes, with the virtual-terminal sequences the
+// screen is drawn with, to a console, through the console's own functions:
+// cursor positions, colours and clearing as calls, text as UTF-16. Every
+// Windows console takes those (from Windows 7 to Windows Terminal, and
+// wine's); the colours the console had come back when the writer ends.
 class ConsoleWriter {
  public:
   ConsoleWriter() = default;
@@ -20,8 +23,6 @@ class ConsoleWriter {
   virtual void write(std::string_view bytes) = 0;
 };
 
-// Turns on the console's virtual-terminal processing where it has one, and
-// otherwise draws with the console's own functions.
 std::unique_ptr<ConsoleWriter> newConsoleWriter(HANDLE console);
 
 }  // namespace tierling

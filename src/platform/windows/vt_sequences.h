@@ -7,8 +7,8 @@
 
 namespace tierling {
 
-// What a console without virtual-terminal processing is asked to do, one
-// call per piece of the screen's bytes.
+// What the console's functions are asked to do, one call per piece of the
+// screen's bytes.
 class VtActions {
  public:
   virtual ~VtActions() = default;

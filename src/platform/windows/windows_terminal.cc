@@ -1,6 +1,5 @@
-// Standard output and the keyboard on Windows. At the console the screen is
-// drawn with virtual-terminal sequences where the console takes them, and
-// with the console's own functions where it does not; text goes to the
+// Standard output and the keyboard on Windows. At the console the screen's
+// bytes are drawn with the console's own functions and its text goes to the
 // console as UTF-16, so the code page 437 glyphs show whatever the console's
 // code page. Elsewhere the bytes go out as they are. Lines end in CR LF.
 
@@ -37,6 +36,11 @@ bool isModifierKey(WORD key) {
     case VK_SCROLL: return true;
     default: return false;
   }
+}
+
+bool isKeyPress(const INPUT_RECORD& event) {
+  return event.EventType == KEY_EVENT && event.Event.KeyEvent.bKeyDown &&
+         !isModifierKey(event.Event.KeyEvent.wVirtualKeyCode);
 }
 
 // The console's input without line editing, echo or the system's handling
@@ -84,18 +88,19 @@ class WindowsTerminal : public Terminal {
   bool outputIsTerminal() override { return outputIsConsole_; }
   bool isConsole() override { return outputIsConsole_ && inputIsConsole_; }
 
+  // Keys read before the pause is over are the ones typed ahead, and are
+  // dropped. The keys are read all along rather than after a pause, since a
+  // console drawn on a terminal (wine's) takes them from the terminal only
+  // while a read is waiting for them.
   void waitForKey() override {
     RawKeyboard keyboard(input_);
-    Sleep(kKeyPauseMilliseconds);
     FlushConsoleInputBuffer(input_);
+    const ULONGLONG pauseEnds = GetTickCount64() + kKeyPauseMilliseconds;
     for (;;) {
       INPUT_RECORD event{};
       DWORD count = 0;
       if (!ReadConsoleInputW(input_, &event, 1, &count)) return;
-      if (count == 1 && event.EventType == KEY_EVENT && event.Event.KeyEvent.bKeyDown &&
-          !isModifierKey(event.Event.KeyEvent.wVirtualKeyCode)) {
-        return;
-      }
+      if (count == 1 && isKeyPress(event) && GetTickCount64() >= pauseEnds) return;
     }
   }
 
