@@ -12,6 +12,7 @@
 #include "platform/terminal.h"
 #include "platform/windows/console_writer.h"
 #include "platform/windows/line_ends.h"
+#include "platform/windows/windows_break_guard.h"
 
 namespace tierling {
 namespace {
@@ -44,8 +45,9 @@ bool isKeyPress(const INPUT_RECORD& event) {
 }
 
 // The console's input without line editing, echo or the system's handling
-// of Ctrl-C while it lives, so that Ctrl-C reads as a key; the previous mode
-// comes back however the wait ends.
+// of Ctrl-C while it lives, so that Ctrl-C reads as a key (and where Ctrl-C
+// still arrives as a break, the break guard hands it over as the key); the
+// previous mode comes back however the wait ends.
 class RawKeyboard {
  public:
   explicit RawKeyboard(HANDLE input) : input_(input), active_(GetConsoleMode(input, &saved_)) {
@@ -53,8 +55,10 @@ class RawKeyboard {
       SetConsoleMode(input_, saved_ & ~static_cast<DWORD>(ENABLE_PROCESSED_INPUT |
                                                           ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
     }
+    setKeyWaitInput(input_);
   }
   ~RawKeyboard() {
+    setKeyWaitInput(nullptr);
     if (active_) SetConsoleMode(input_, saved_);
   }
   RawKeyboard(const RawKeyboard&) = delete;
