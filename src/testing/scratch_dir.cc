@@ -38,11 +38,11 @@ std::string madeUnder(const std::filesystem::path& base) {
 
 std::string ScratchDir::made(Where where) {
   if (where == Where::InMemory && std::filesystem::is_directory("/dev/shm")) {
-    const std::string path = madeUnder("/dev/shm");
+    std::string path = madeUnder("/dev/shm");
     if (!path.empty()) return path;
   }
   const std::filesystem::path base = std::filesystem::temp_directory_path();
-  const std::string path = madeUnder(base);
+  std::string path = madeUnder(base);
   if (path.empty()) throw std::runtime_error("cannot make a scratch directory in " + base.string());
   return path;
 }

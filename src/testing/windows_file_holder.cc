@@ -17,11 +17,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string how = argv[2];
-  const DWORD sharing = how == "exclusive" ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const DWORD sharing =
+      how == "exclusive" ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   const HANDLE file = CreateFileA(argv[1], GENERIC_READ | GENERIC_WRITE, sharing, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    std::fprintf(stderr, "tierling-file-holder: cannot open %s: error %lu\n", argv[1], GetLastError());
+    std::fprintf(stderr, "tierling-file-holder: cannot open %s: error %lu\n", argv[1],
+                 GetLastError());
     return 1;
   }
   if (how == "lock") {

@@ -12,7 +12,8 @@ constexpr DWORD kLargestWrite = 16 * 1024;
 void writeWide(HANDLE console, std::wstring_view text) {
   while (!text.empty()) {
     DWORD written = 0;
-    const auto piece = static_cast<DWORD>(text.size() > kLargestWrite ? kLargestWrite : text.size());
+    const auto piece =
+        static_cast<DWORD>(text.size() > kLargestWrite ? kLargestWrite : text.size());
     if (!WriteConsoleW(console, text.data(), piece, &written, nullptr) || written == 0) return;
     text.remove_prefix(written);
   }
@@ -38,7 +39,7 @@ class ConsoleFunctions final : public VtActions {
 
   void clearScreen() override {
     const SMALL_RECT window = windowOf();
-    const auto width = static_cast<DWORD>(window.Right - window.Left + 1);
+    const DWORD width = static_cast<DWORD>(window.Right) - static_cast<DWORD>(window.Left) + 1;
     for (SHORT row = window.Top; row <= window.Bottom; ++row) {
       const COORD start{window.Left, row};
       DWORD done = 0;

@@ -24,8 +24,8 @@ TEST(CrLfLineEndsTest, EveryLineEndsInCarriageReturnAndLineFeed) {
       {{"Reading TIERLING.CFG file.\n"}, "Reading TIERLING.CFG file.\r\n"},
       {{"\r\nFile not found\r\n"}, "\r\nFile not found\r\n"},  // already CR LF
       {{"a\n\nb"}, "a\r\n\r\nb"},
-      {{"a\r"}, "a\r"},                         // a carriage return alone stays alone
-      {{"a\r", "\nb\n"}, "a\r\nb\r\n"},         // CR at the end of one write, LF at the next
+      {{"a\r"}, "a\r"},                  // a carriage return alone stays alone
+      {{"a\r", "\nb\n"}, "a\r\nb\r\n"},  // CR at the end of one write, LF at the next
       {{"a", "\n", "\n"}, "a\r\n\r\n"},
       {{"\x1b[2J\x1b[1;1H\xe2\x94\x8c"}, "\x1b[2J\x1b[1;1H\xe2\x94\x8c"},
       {{""}, ""},

@@ -56,7 +56,9 @@ TEST(VtInterpreterTest, PiecesCutInsideASequenceOrACharacterJoinUp) {
 }
 
 TEST(VtInterpreterTest, OtherSequencesAreDropped) {
-  EXPECT_EQ(actionsFor({"\x1b[?25lx\x1b[K\x1b" "7y"}), (Log{"text 120", "text 121"}));
+  EXPECT_EQ(actionsFor({"\x1b[?25lx\x1b[K\x1b"
+                        "7y"}),
+            (Log{"text 120", "text 121"}));
 }
 
 }  // namespace

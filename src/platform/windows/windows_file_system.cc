@@ -169,8 +169,8 @@ std::unique_ptr<File> WindowsFileSystem::open(std::string_view dosPath, OpenMode
                      : std::vector<DWORD>{rule.access};
   DWORD error = ERROR_SUCCESS;
   for (const DWORD access : tries) {
-    const HANDLE handle = CreateFileW(path.c_str(), access, kFullSharing, nullptr,
-                                      rule.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handle = CreateFileW(path.c_str(), access, kFullSharing, nullptr, rule.disposition,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       auto file = std::make_unique<WindowsFile>(handle, access);
       if (rule.emptied) emptyFile(handle, rule.operation);
@@ -184,9 +184,7 @@ std::unique_ptr<File> WindowsFileSystem::open(std::string_view dosPath, OpenMode
 
 }  // namespace
 
-std::unique_ptr<FileSystem> newWindowsFileSystem() {
-  return std::make_unique<WindowsFileSystem>();
-}
+std::unique_ptr<FileSystem> newWindowsFileSystem() { return std::make_unique<WindowsFileSystem>(); }
 
 std::unique_ptr<FileSystem> newSystemFileSystem() { return newWindowsFileSystem(); }
 

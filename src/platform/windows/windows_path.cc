@@ -56,7 +56,7 @@ bool driveExists(wchar_t letter) {
 std::wstring nativePathOf(std::string_view dosPath, Operation operation) {
   const std::size_t drive = drivePrefixLength(dosPath);
   checkNameCharacters(dosPath.substr(drive), operation);
-  const std::wstring path = wideOf(dosPath, operation);
+  std::wstring path = wideOf(dosPath, operation);
   if (drive != 0 && !driveExists(path[0])) throw FatalError(RunError::DeviceUnavailable, operation);
   if (hasLongName(path)) throw FatalError(RunError::BadFileName, operation);
   const std::wstring full = fullPathOf(path.empty() ? L"." : path);
@@ -67,7 +67,8 @@ std::wstring nativePathOf(std::string_view dosPath, Operation operation) {
 std::string utf8Of(std::wstring_view text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
   if (length <= 0) return {};
   std::string bytes(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), size, bytes.data(), length, nullptr, nullptr);
