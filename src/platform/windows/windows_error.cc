@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <cwctype>
+#include <string>
+
+#include "platform/windows/windows_path.h"
+
 namespace tierling {
 
 RunError runErrorForWindowsError(unsigned long error) {
@@ -33,6 +38,18 @@ RunError runErrorForWindowsError(unsigned long error) {
     case ERROR_OUTOFMEMORY: return RunError::OutOfMemory;
     default: return RunError::DeviceIoError;
   }
+}
+
+std::string windowsReason(unsigned long error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring reason = length > 0 && text != nullptr ? std::wstring(text, length) : L"";
+  LocalFree(text);
+  while (!reason.empty() && (iswspace(reason.back()) || reason.back() == L'.')) reason.pop_back();
+  if (reason.empty()) return "error " + std::to_string(error);
+  return utf8Of(reason);
 }
 
 void failWithWindowsError(unsigned long error, Operation operation) {

@@ -64,6 +64,29 @@ std::wstring nativePathOf(std::string_view dosPath, Operation operation) {
   return path;
 }
 
+std::string hostPathForMessages(const std::wstring& nativePath) {
+  std::wstring full = fullPathOf(nativePath.empty() ? L"." : nativePath);
+  if (full.empty()) return utf8Of(nativePath);
+  // The longest start of the path that exists, as the disk names it.
+  std::wstring rest;
+  for (;;) {
+    const DWORD needed = GetLongPathNameW(full.c_str(), nullptr, 0);
+    if (needed > 0) {
+      std::wstring found(needed, L'\0');
+      const DWORD length = GetLongPathNameW(full.c_str(), found.data(), needed);
+      if (length > 0 && length < needed) {
+        found.resize(length);
+        if (!found.empty() && isSeparator(found.back()) && !rest.empty()) found.pop_back();
+        return utf8Of(found + rest);
+      }
+    }
+    const std::size_t cut = full.find_last_of(L"\\/");
+    if (cut == std::wstring::npos || cut + 1 >= full.size()) return utf8Of(full + rest);
+    rest = full.substr(cut) + rest;
+    full.resize(cut == 2 && full[1] == L':' ? cut + 1 : cut);
+  }
+}
+
 std::string utf8Of(std::wstring_view text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());

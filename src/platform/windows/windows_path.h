@@ -17,6 +17,11 @@ namespace tierling {
 // for a drive letter the machine does not have.
 std::wstring nativePathOf(std::string_view dosPath, Operation operation);
 
+// The host path of `nativePath` for messages, as UTF-8: the whole path from
+// its drive, its existing part with the names as the disk has them, the rest
+// as written.
+std::string hostPathForMessages(const std::wstring& nativePath);
+
 // UTF-16 text from the system as UTF-8, for messages.
 std::string utf8Of(std::wstring_view text);
 
