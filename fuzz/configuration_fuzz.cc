@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/run_error.h"
 #include "config/configuration.h"
 #include "fuzz_board.h"
-#include "run/run_error.h"
 #include "testing/memory_file_system.h"
 #include "text/conversions.h"
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/run_error.h"
 #include "config/configuration.h"
 #include "run/driver.h"
-#include "run/run_error.h"
 #include "testing/fake_terminal.h"
 #include "testing/fixed_clock.h"
 #include "testing/memory_file_system.h"

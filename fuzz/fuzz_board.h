@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/display.h"
+#include "display/null_display.h"
 
 namespace tierling::testing {
 
@@ -23,17 +23,6 @@ inline constexpr std::int64_t kTextField = 38;
 inline constexpr std::int64_t kScore = 429;
 inline constexpr std::int64_t kLevel = 451;
 inline constexpr std::int32_t kMaxLastUser = 1723;
-
-// A display that shows nothing.
-class NullDisplay : public Display {
- public:
-  void showBanner() override {}
-  void showStatusLine(StatusLine) override {}
-  void drawBar(int, std::int16_t) override {}
-  void completeBar(int) override {}
-  void showClosingLine() override {}
-  void flush() override {}
-};
 
 // Prints `what` and aborts unless `holds`.
 void expect(bool holds, const char* what);

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "base/run_error.h"
 #include "fuzz_board.h"
-#include "run/run_error.h"
 #include "text/conversions.h"
 
 namespace tierling::testing {

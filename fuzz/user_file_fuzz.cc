@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/run_error.h"
 #include "config/configuration.h"
 #include "fuzz_board.h"
 #include "ranking/ranking.h"
-#include "run/run_error.h"
 #include "testing/memory_file_system.h"
 #include "users/user_file.h"
 
@@ -79,6 +79,7 @@ void checkUserFile(std::string_view bytes) {
   expect(loaded.lastUser == lastUser, "lastUser follows from the length");
   assignRanks(loaded.users, loaded.lastUser, config.ranks);
   applyPromotions(loaded.users, loaded.lastUser, config.ranks);
+  flagTitleChanges(loaded.users, loaded.lastUser, config.ranks);
   updateUserFile(loaded, config.ranks, config.settings, display);
   expect(files.openFiles() == 0, "the update closes the user file");
   const std::string& after = files.contents("BBS\\DATA\\USERS.DAT");

@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "base/records.h"
+#include "base/run_error.h"
+#include "display/display.h"
 #include "platform/file_system.h"
-#include "run/display.h"
-#include "run/run_error.h"
 #include "text/conversions.h"
-#include "users/user_file.h"
 
 namespace tierling {
 namespace {

@@ -8,38 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/settings.h"
+
 namespace tierling {
 
 class Display;
 class FileSystem;
-
-// The directories and record 1's title, each one line of TIERLING.CFG as read.
-struct RunSettings {
-  std::string dataDir;
-  std::string systemDir;
-  std::string recordOneTitle;
-};
-
-struct RankEntry {
-  std::string name;
-  std::int16_t securityLevel = 0;
-  std::int16_t minScore = 0;
-};
-
-// Entries 0 to rankCount; entry 0 (empty name, level 0, minimum 0) is no rank.
-struct RankTable {
-  std::vector<RankEntry> entries{RankEntry{}};
-
-  std::int32_t rankCount() const { return static_cast<std::int32_t>(entries.size()) - 1; }
-  const RankEntry& operator[](std::int32_t rank) const {
-    return entries.at(static_cast<std::size_t>(rank));
-  }
-};
-
-struct Configuration {
-  RunSettings settings;
-  RankTable ranks;
-};
 
 // The longest line tierling.cfg may hold.
 inline constexpr std::size_t kMaxConfigurationLineLength = 32767;

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/run_error.h"
 #include "platform/file_system.h"
-#include "run/run_error.h"
+#include "platform/posix/posix_file_system.h"
 #include "testing/fault_syscalls.h"
 #include "testing/recording_display.h"
 #include "testing/scratch_dir.h"

@@ -4,11 +4,11 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "config/configuration.h"
-#include "notices/promotion_log.h"
+#include "base/settings.h"
+#include "base/user_table.h"
+#include "display/display.h"
 #include "platform/file_system.h"
-#include "run/display.h"
-#include "users/user_table.h"
+#include "text/conversions.h"
 
 namespace tierling {
 namespace {

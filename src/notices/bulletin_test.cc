@@ -7,14 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "base/run_error.h"
+#include "base/user_table.h"
 #include "config/configuration.h"
 #include "platform/file_system.h"
-#include "run/run_error.h"
+#include "platform/posix/posix_file_system.h"
 #include "testing/fault_syscalls.h"
 #include "testing/recording_display.h"
 #include "testing/scratch_dir.h"
 #include "testing/stage_helpers.h"
-#include "users/user_table.h"
 
 namespace tierling {
 namespace {

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "config/configuration.h"
+#include "base/settings.h"
+#include "base/user_table.h"
+#include "display/display.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
-#include "run/display.h"
-#include "users/user_table.h"
+#include "text/conversions.h"
 
 namespace tierling {
 namespace {
@@ -37,11 +38,6 @@ std::string zeroPadded(int value, std::size_t width) {
   std::string digits = std::to_string(value);
   if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
   return digits;
-}
-
-bool isControlByte(char byte) {
-  const auto value = static_cast<unsigned char>(byte);
-  return value < 32 || value == 127;
 }
 
 // Where the block starts: on the first end-of-file mark among the last
@@ -96,12 +92,6 @@ std::string formatTimeText(const ClockReading& now) {
   return zeroPadded(seconds / kSecondsPerHour, 2) + ":" +
          zeroPadded(seconds % kSecondsPerHour / kSecondsPerMinute, 2) + ":" +
          zeroPadded(seconds % kSecondsPerMinute, 2);
-}
-
-std::string shownUserName(std::string_view userName) {
-  std::string shown(userName);
-  std::replace_if(shown.begin(), shown.end(), isControlByte, '?');
-  return shown;
 }
 
 void appendPromotionLog(const RunSettings& settings, const RankTable& ranks, const UserTable& users,

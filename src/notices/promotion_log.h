@@ -17,10 +17,6 @@ struct RunSettings;
 std::string formatDateText(const ClockReading& now);
 std::string formatTimeText(const ClockReading& now);
 
-// A user name as the log and the bulletin show it: every control byte (0-31
-// and 127) becomes "?", one for one, so lengths and positions stay the same.
-std::string shownUserName(std::string_view userName);
-
 // The log stage: appends the run's block to systemDir + "\LOGS\RANKLOG.TXT".
 void appendPromotionLog(const RunSettings& settings, const RankTable& ranks, const UserTable& users,
                         const ClockReading& now, FileSystem& files, Display& display);

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "config/configuration.h"
+#include "base/settings.h"
+#include "base/user_table.h"
+#include "display/display.h"
 #include "platform/file_system.h"
-#include "run/display.h"
 #include "text/conversions.h"
-#include "users/user_table.h"
 
 namespace tierling {
 namespace {

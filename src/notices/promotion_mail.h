@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "base/records.h"
+
 namespace tierling {
 
 class Display;
@@ -12,30 +14,6 @@ class FileSystem;
 class UserTable;
 struct RankTable;
 struct RunSettings;
-
-// One record of email.hdr, filled from the template hdrsup.dat. Offsets of
-// the fields the stage writes (0-based); every other byte is the template's.
-struct MessageHeaderRecord {
-  static constexpr std::size_t kSize = 326;
-  static constexpr std::size_t kUserNumberOffset = 123;  // 16-bit little-endian
-  // Three name fields: a length byte, then the name as 31 blank-padded bytes.
-  static constexpr std::size_t kNameFieldOffsets[] = {125, 162, 199};
-  static constexpr std::size_t kNameWidth = 31;
-  static constexpr std::size_t kFlagsOffset = 246;  // the bytes 0, 0, 1, 0, 0
-};
-
-// One record of email.dat, filled from the template emailsup.dat.
-struct MessageTextRecord {
-  static constexpr std::size_t kSize = 355;
-  static constexpr std::size_t kGreetingOffset = 1;
-  static constexpr std::size_t kGreetingWidth = 31;
-  static constexpr std::size_t kRankOffset = 185;
-  static constexpr std::size_t kRankWidth = 31;
-  static constexpr std::size_t kLevelOffset = 256;
-  static constexpr std::size_t kLevelWidth = 3;
-  static constexpr std::size_t kPointsOffset = 278;
-  static constexpr std::size_t kPointsWidth = 4;
-};
 
 // The board's message base, kept open until the run ends.
 struct MessageBase {

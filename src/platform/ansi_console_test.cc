@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "run/display.h"
+#include "display/display.h"
 #include "testing/fake_terminal.h"
 #include "testing/recording_console.h"
 

@@ -1,14 +1,14 @@
 #ifndef TIERLING_PLATFORM_BREAK_GUARD_H_
 #define TIERLING_PLATFORM_BREAK_GUARD_H_
 
-#include <signal.h>
+#include <memory>
 
 namespace tierling {
 
-// For its lifetime, the break key (SIGINT) does not interrupt the run, a
-// file-size limit (SIGXFSZ) turns into a failed write, and a closed standard
-// output (SIGPIPE) does not kill the run in the middle of the user file.
-// The previous dispositions come back when it ends.
+// For its lifetime, the break key does not interrupt the run, a file-size
+// limit turns into a failed write, and a closed standard output does not kill
+// the run in the middle of the user file. What was set before comes back
+// when it ends.
 class BreakGuard {
  public:
   BreakGuard();
@@ -17,9 +17,8 @@ class BreakGuard {
   BreakGuard& operator=(const BreakGuard&) = delete;
 
  private:
-  struct sigaction oldInterrupt_ {};
-  struct sigaction oldFileSize_ {};
-  struct sigaction oldPipe_ {};
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
 };
 
 }  // namespace tierling

@@ -26,8 +26,6 @@ class Clock {
   virtual ClockReading now() = 0;
 };
 
-std::unique_ptr<Clock> newSystemClock();
-
 }  // namespace tierling
 
 #endif  // TIERLING_PLATFORM_CLOCK_H_

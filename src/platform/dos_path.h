@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/run_error.h"
+#include "base/run_error.h"
 
 namespace tierling {
 

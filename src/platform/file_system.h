@@ -12,11 +12,12 @@ namespace tierling {
 // How a file is opened. Paths are DOS-style (see dos_path.h). "Else" means:
 // where the system refuses read-write access (EACCES, EPERM, EROFS).
 enum class OpenMode {
-  ReadLines,      // must exist; read only
-  Append,         // created empty when missing; read and write (writes go where asked)
-  WriteText,      // created when missing, emptied when present; write only
-  Bytes,          // created empty when missing; read-write, else write-only, else read-only
-  ExistingBytes,  // must exist; read-write, else write-only, else read-only
+  ReadLines,              // must exist; read only
+  Append,                 // created empty when missing; read and write (writes go where asked)
+  WriteText,              // created when missing, emptied when present; write only
+  Bytes,                  // created empty when missing; read-write, else write-only, else read-only
+  ExistingBytes,          // must exist; read-write, else write-only, else read-only
+  ExistingBytesReadOnly,  // must exist; read only; fails as an ExistingBytes open
 };
 
 // One open file of the board. Every operation either does all it was asked
@@ -58,12 +59,6 @@ class FileSystem {
 
   virtual std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) = 0;
 };
-
-class Syscalls;
-
-// The file system of this machine. Uses `syscalls` for every system call, so
-// tests can make any of them fail.
-std::unique_ptr<FileSystem> newPosixFileSystem(Syscalls& syscalls);
 
 }  // namespace tierling
 

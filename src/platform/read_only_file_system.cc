@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "run/run_error.h"
+#include "base/run_error.h"
 
 namespace tierling {
 namespace {
@@ -32,8 +32,10 @@ class ReadOnlyFileSystem final : public FileSystem {
  public:
   explicit ReadOnlyFileSystem(FileSystem& files) : files_(files) {}
 
-  std::unique_ptr<File> open(std::string_view dosPath, OpenMode) override {
-    return std::make_unique<ReadOnlyFile>(files_.open(dosPath, OpenMode::ReadLines));
+  std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) override {
+    const OpenMode readOnly =
+        mode == OpenMode::ReadLines ? OpenMode::ReadLines : OpenMode::ExistingBytesReadOnly;
+    return std::make_unique<ReadOnlyFile>(files_.open(dosPath, readOnly));
   }
 
  private:

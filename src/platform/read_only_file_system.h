@@ -8,10 +8,11 @@
 namespace tierling {
 
 // A file system that cannot change a file: whatever mode is asked for, every
-// open is a read-only open of an existing file (OpenMode::ReadLines) on
-// `files`, so nothing is created or emptied, and every writeAt and cutBack of
-// the files it hands out throws "Path/File access error" without reaching the
-// file. A failing open reports Operation::OpenLines. `files` must outlive it.
+// open is a read-only open of an existing file on `files` (ReadLines stays
+// ReadLines, every other mode becomes ExistingBytesReadOnly), so nothing is
+// created or emptied, and every writeAt and cutBack of the files it hands out
+// throws "Path/File access error" without reaching the file. `files` must
+// outlive it.
 std::unique_ptr<FileSystem> newReadOnlyFileSystem(FileSystem& files);
 
 }  // namespace tierling

@@ -7,8 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "base/run_error.h"
 #include "platform/file_system.h"
-#include "run/run_error.h"
+#include "platform/posix/posix_file_system.h"
 #include "testing/fault_syscalls.h"
 #include "testing/scratch_dir.h"
 #include "testing/stage_helpers.h"
@@ -63,7 +64,10 @@ TEST_F(ReadOnlyFileSystemTest, EveryModeReadsAnExistingFileAndRefusesChanges) {
 TEST_F(ReadOnlyFileSystemTest, NoModeCreatesAMissingFile) {
   for (const OpenMode mode : kAllModes) {
     SCOPED_TRACE(static_cast<int>(mode));
-    EXPECT_EQ(failureOf([&] { files_->open("LOGS.TXT", mode); }), "File not found at 0000:0101");
+    // A failing open reports the operation a run would have made.
+    const char* expected =
+        mode == OpenMode::ReadLines ? "File not found at 0000:0101" : "File not found at 0000:0105";
+    EXPECT_EQ(failureOf([&] { files_->open("LOGS.TXT", mode); }), expected);
     EXPECT_FALSE(dir_.exists("LOGS.TXT"));
   }
   EXPECT_EQ(syscalls_.faultsHit(), 0);

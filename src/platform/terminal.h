@@ -25,8 +25,6 @@ class Terminal {
   virtual void waitForKey() = 0;
 };
 
-std::unique_ptr<Terminal> newPosixTerminal();
-
 }  // namespace tierling
 
 #endif  // TIERLING_PLATFORM_TERMINAL_H_

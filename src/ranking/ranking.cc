@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "config/configuration.h"
-#include "run/run_error.h"
-#include "users/user_table.h"
+#include "base/run_error.h"
+#include "base/settings.h"
+#include "base/user_table.h"
 
 namespace tierling {
 namespace {

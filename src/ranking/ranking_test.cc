@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/user_table.h"
 #include "config/configuration.h"
 #include "testing/stage_helpers.h"
-#include "users/user_table.h"
 
 namespace tierling {
 namespace {

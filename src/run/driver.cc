@@ -1,17 +1,18 @@
 #include "run/driver.h"
 
 #include <new>
+#include <utility>
 
+#include "base/run_error.h"
 #include "config/configuration.h"
+#include "display/display.h"
 #include "notices/bulletin.h"
 #include "notices/promotion_log.h"
 #include "notices/promotion_mail.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "ranking/ranking.h"
-#include "run/display.h"
 #include "run/report.h"
-#include "run/run_error.h"
 #include "users/user_file.h"
 
 namespace tierling {
@@ -24,6 +25,14 @@ bool anyUserFlagged(const UserTable& users) {
   return false;
 }
 
+std::vector<std::int16_t> levelsOf(const UserTable& users) {
+  std::vector<std::int16_t> levels;
+  for (std::int32_t i = UserTable::kFirstUser; i <= users.lastUser(); ++i) {
+    levels.push_back(users[i].securityLevel);
+  }
+  return levels;
+}
+
 // The stages in run order. `stage` always names the stage under way, so a
 // failure can be reported with its place. Whatever is open when a stage
 // throws is closed as the exception leaves this function.
@@ -33,21 +42,13 @@ void runStages(RunPlatform& platform, Stage& stage) {
   stage = Stage::Banner;
   display.showBanner();
 
-  stage = Stage::Configuration;
-  const Configuration config = readConfiguration(platform.files, display);
-  const RunSettings& settings = config.settings;
-  const RankTable& ranks = config.ranks;
-
-  stage = Stage::Load;
-  LoadedUsers loaded = loadUsers(settings, platform.files, display);
-  UserTable& users = loaded.users;
-
-  stage = Stage::Ranking;
-  assignRanks(users, loaded.lastUser, ranks);
-  applyPromotions(users, loaded.lastUser, ranks);
+  RankedBoard board = rankBoard(platform.files, display, stage);
+  const RunSettings& settings = board.config.settings;
+  const RankTable& ranks = board.config.ranks;
+  const UserTable& users = board.loaded.users;
 
   stage = Stage::Update;
-  updateUserFile(loaded, ranks, settings, display);
+  updateUserFile(board.loaded, ranks, settings, display);
 
   stage = Stage::Log;
   appendPromotionLog(settings, ranks, users, platform.clock.now(), platform.files, display);
@@ -71,18 +72,44 @@ void runStages(RunPlatform& platform, Stage& stage) {
 
 }  // namespace
 
-int runTierling(RunPlatform& platform) {
+RankedBoard rankBoard(FileSystem& files, Display& display, Stage& stage) {
+  RankedBoard board;
+  stage = Stage::Configuration;
+  board.config = readConfiguration(files, display);
+  const RankTable& ranks = board.config.ranks;
+
+  stage = Stage::Load;
+  board.loaded = loadUsers(board.config.settings, files, display);
+  UserTable& users = board.loaded.users;
+  const std::int32_t lastUser = board.loaded.lastUser;
+  board.loadedLevels = levelsOf(users);
+
+  // The title rule is pure, so it runs here, before the update stage writes
+  // record 1's title: the bytes written are the same.
+  stage = Stage::Ranking;
+  assignRanks(users, lastUser, ranks);
+  applyPromotions(users, lastUser, ranks);
+  flagTitleChanges(users, lastUser, ranks);
+  return board;
+}
+
+std::optional<RunFailure> runStopping(const std::function<void(Stage&)>& stages) {
   Stage stage = Stage::Start;
   try {
-    runStages(platform, stage);
-    return 0;
+    stages(stage);
+    return std::nullopt;
   } catch (const FatalError& failure) {
-    return reportFatalError(failure.error(), formatPlace(stage, failure.operation()),
-                            platform.display, platform.terminal);
+    return RunFailure{failure.error(), formatPlace(stage, failure.operation())};
   } catch (const std::bad_alloc&) {
-    return reportFatalError(RunError::OutOfMemory, formatPlace(stage, Operation::AllocateMemory),
-                            platform.display, platform.terminal);
+    return RunFailure{RunError::OutOfMemory, formatPlace(stage, Operation::AllocateMemory)};
   }
+}
+
+int runTierling(RunPlatform& platform) {
+  const std::optional<RunFailure> failure =
+      runStopping([&](Stage& stage) { runStages(platform, stage); });
+  if (!failure) return 0;
+  return reportFatalError(failure->error, failure->place, platform.display, platform.terminal);
 }
 
 }  // namespace tierling

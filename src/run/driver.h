@@ -1,6 +1,16 @@
 #ifndef TIERLING_RUN_DRIVER_H_
 #define TIERLING_RUN_DRIVER_H_
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/run_error.h"
+#include "base/settings.h"
+#include "users/user_file.h"
+
 namespace tierling {
 
 class Clock;
@@ -15,6 +25,30 @@ struct RunPlatform {
   Terminal& terminal;
   Clock& clock;
 };
+
+// The board as the stages before the first write leave it: the configuration,
+// and the users ranked and marked (title rule included), with USERS.DAT still
+// open.
+struct RankedBoard {
+  Configuration config;
+  LoadedUsers loaded;
+  std::vector<std::int16_t> loadedLevels;  // by record number from record 2, as read
+};
+
+// Configuration, load, ranking and the title rule: what a run and the preview
+// both do before a run writes. `stage` is kept on the stage under way.
+RankedBoard rankBoard(FileSystem& files, Display& display, Stage& stage);
+
+// A failure that stopped the stages: its error and the place to report.
+struct RunFailure {
+  RunError error;
+  std::string place;
+};
+
+// Runs `stages`, which keeps the stage variable it is given on the stage
+// under way. Returns the failure that stopped them, if any: the program's one
+// catch, for a FatalError and for memory running out.
+std::optional<RunFailure> runStopping(const std::function<void(Stage&)>& stages);
 
 // One ranking pass from the banner to "All done!". Returns the exit status:
 // 0 after a normal end, the error's number after a fatal error report.

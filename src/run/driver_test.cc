@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/syscalls.h"
+#include "platform/posix/posix_file_system.h"
+#include "platform/posix/syscalls.h"
 #include "testing/fake_terminal.h"
 #include "testing/fault_syscalls.h"
 #include "testing/fixed_clock.h"

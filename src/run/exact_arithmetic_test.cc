@@ -16,9 +16,10 @@
 #include <optional>
 #include <string>
 
+#include "base/records.h"
+#include "base/run_error.h"
 #include "config/configuration.h"
-#include "run/display.h"
-#include "run/run_error.h"
+#include "display/display.h"
 #include "text/extended.h"
 #include "users/user_file.h"
 

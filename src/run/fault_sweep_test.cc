@@ -21,11 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "base/run_error.h"
 #include "platform/file_system.h"
-#include "platform/syscalls.h"
+#include "platform/posix/posix_file_system.h"
+#include "platform/posix/syscalls.h"
 #include "run/driver.h"
 #include "run/report.h"
-#include "run/run_error.h"
 #include "testing/fake_terminal.h"
 #include "testing/fault_syscalls.h"
 #include "testing/fixed_clock.h"

@@ -3,19 +3,18 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/run_error.h"
 #include "config/configuration.h"
+#include "display/null_display.h"
 #include "platform/file_system.h"
 #include "platform/read_only_file_system.h"
-#include "ranking/ranking.h"
-#include "run/display.h"
+#include "run/driver.h"
 #include "run/report.h"
-#include "run/run_error.h"
 #include "text/conversions.h"
 #include "users/user_file.h"
 
@@ -42,17 +41,6 @@ constexpr std::size_t kRankNameWidth = 39;  // 37 characters and the quotes
 // 32767), then levels, minimums (down to -32768) and "Minimum" itself.
 constexpr std::size_t kShortNumberWidth = 5;
 constexpr std::size_t kLongNumberWidth = 7;
-
-// Shows nothing: the preview's output is its text alone.
-class SilentDisplay final : public Display {
- public:
-  void showBanner() override {}
-  void showStatusLine(StatusLine) override {}
-  void drawBar(int, std::int16_t) override {}
-  void completeBar(int) override {}
-  void showClosingLine() override {}
-  void flush() override {}
-};
 
 // What a run would find, and what it would make of the users.
 struct Preview {
@@ -91,38 +79,19 @@ std::optional<std::string> recordOneTitle(File& userFile, std::int64_t fileLengt
   return decodeLengthPrefixed(field);
 }
 
-std::vector<std::int16_t> levelsOf(const UserTable& users, std::int32_t lastUser) {
-  std::vector<std::int16_t> levels;
-  for (std::int32_t i = UserTable::kFirstUser; i <= lastUser; ++i) {
-    levels.push_back(users[i].securityLevel);
-  }
-  return levels;
-}
-
-// The stages of a run up to the title rule, without a single write. `stage`
-// names the stage under way, as in a run.
+// The stages of a run up to the title rule, without a single write.
 Preview readPreview(FileSystem& files, Stage& stage) {
-  SilentDisplay display;
+  NullDisplay display;
+  RankedBoard board = rankBoard(files, display, stage);
   Preview preview;
-  stage = Stage::Configuration;
-  preview.config = readConfiguration(files, display);
-  const RankTable& ranks = preview.config.ranks;
-
-  stage = Stage::Load;
-  LoadedUsers loaded = loadUsers(preview.config.settings, files, display);
-  preview.lastUser = loaded.lastUser;
-  preview.fileLength = loaded.fileLength;
-  preview.recordOneTitleNow = recordOneTitle(*loaded.userFile, loaded.fileLength);
-
-  stage = Stage::Ranking;
-  assignRanks(loaded.users, loaded.lastUser, ranks);
-  preview.loadedLevels = levelsOf(loaded.users, loaded.lastUser);
-  applyPromotions(loaded.users, loaded.lastUser, ranks);
-
-  stage = Stage::Update;
-  flagTitleChanges(loaded.users, loaded.lastUser, ranks);
-  loaded.userFile->close();
-  preview.users = std::move(loaded.users);
+  preview.lastUser = board.loaded.lastUser;
+  preview.fileLength = board.loaded.fileLength;
+  preview.recordOneTitleNow = recordOneTitle(*board.loaded.userFile, board.loaded.fileLength);
+  stage = Stage::Update;  // a run closes USERS.DAT in its update stage
+  board.loaded.userFile->close();
+  preview.config = std::move(board.config);
+  preview.loadedLevels = std::move(board.loadedLevels);
+  preview.users = std::move(board.loaded.users);
   return preview;
 }
 
@@ -349,20 +318,6 @@ std::string formatPreview(const Preview& preview) {
   return out;
 }
 
-// Every open here is read-only and fails as Operation::OpenLines; a run opens
-// the user file for byte access, and its report says so.
-Operation operationAsInRun(Stage stage, Operation operation) {
-  if (stage == Stage::Load && operation == Operation::OpenLines)
-    return Operation::OpenExistingBytes;
-  return operation;
-}
-
-int fail(RunError error, Stage stage, Operation operation, PreviewOutput& out) {
-  out.output.clear();
-  out.errors = fatalErrorLine(error, formatPlace(stage, operationAsInRun(stage, operation))) + "\n";
-  return static_cast<int>(error);
-}
-
 }  // namespace
 
 int previewTierling(std::span<const std::string_view> arguments, FileSystem& files,
@@ -372,15 +327,12 @@ int previewTierling(std::span<const std::string_view> arguments, FileSystem& fil
     return kPreviewUsageStatus;
   }
   const std::unique_ptr<FileSystem> readOnly = newReadOnlyFileSystem(files);
-  Stage stage = Stage::Start;
-  try {
-    out.output = formatPreview(readPreview(*readOnly, stage));
-    return 0;
-  } catch (const FatalError& failure) {
-    return fail(failure.error(), stage, failure.operation(), out);
-  } catch (const std::bad_alloc&) {
-    return fail(RunError::OutOfMemory, stage, Operation::AllocateMemory, out);
-  }
+  const std::optional<RunFailure> failure =
+      runStopping([&](Stage& stage) { out.output = formatPreview(readPreview(*readOnly, stage)); });
+  if (!failure) return 0;
+  out.output.clear();
+  out.errors = fatalErrorLine(failure->error, failure->place) + "\n";
+  return static_cast<int>(failure->error);
 }
 
 }  // namespace tierling

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/syscalls.h"
+#include "platform/system.h"
 #include "run/preview.h"
 
 namespace {
@@ -25,8 +25,9 @@ bool writeAll(std::FILE* stream, const std::string& text) {
 
 int main(int argc, char** argv) {
   using namespace tierling;
+  holdStandardStreams();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::unique_ptr<FileSystem> files = newPosixFileSystem(realSyscalls());
+  std::unique_ptr<FileSystem> files = newSystemFileSystem();
   PreviewOutput out;
   const int status = previewTierling(arguments, *files, out);
   writeAll(stderr, out.errors);

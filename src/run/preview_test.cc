@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "platform/file_system.h"
-#include "platform/syscalls.h"
+#include "platform/posix/posix_file_system.h"
+#include "platform/posix/syscalls.h"
 #include "run/driver.h"
 #include "testing/fake_terminal.h"
 #include "testing/fault_syscalls.h"

@@ -1,7 +1,7 @@
 #include "run/report.h"
 
+#include "display/display.h"
 #include "platform/terminal.h"
-#include "run/display.h"
 
 namespace tierling {
 

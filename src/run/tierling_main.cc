@@ -3,20 +3,21 @@
 
 #include <memory>
 
+#include "display/display.h"
 #include "platform/break_guard.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
-#include "platform/syscalls.h"
+#include "platform/system.h"
 #include "platform/terminal.h"
-#include "run/display.h"
 #include "run/driver.h"
 
 int main() {
   using namespace tierling;
+  holdStandardStreams();
   BreakGuard breakGuard;
-  std::unique_ptr<Terminal> terminal = newPosixTerminal();
-  std::unique_ptr<FileSystem> files = newPosixFileSystem(realSyscalls());
+  std::unique_ptr<Terminal> terminal = newSystemTerminal();
+  std::unique_ptr<FileSystem> files = newSystemFileSystem();
   std::unique_ptr<Clock> clock = newSystemClock();
   std::unique_ptr<Console> console;
   std::unique_ptr<Display> display;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
 
 namespace tierling::testing {
 

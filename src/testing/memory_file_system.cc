@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/run_error.h"
 #include "platform/dos_path.h"
-#include "run/run_error.h"
 
 namespace tierling::testing {
 namespace {
@@ -35,6 +35,8 @@ ModeRule ruleFor(OpenMode mode) {
     case OpenMode::WriteText: return {Operation::OpenWriteText, true, true, false, true};
     case OpenMode::Bytes: return {Operation::OpenBytes, true, false, true, true};
     case OpenMode::ExistingBytes: return {Operation::OpenExistingBytes, false, false, true, true};
+    case OpenMode::ExistingBytesReadOnly:
+      return {Operation::OpenExistingBytes, false, false, true, false};
   }
   return {Operation::OpenBytes, true, false, true, true};
 }

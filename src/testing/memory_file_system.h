@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/run_error.h"
 #include "platform/file_system.h"
-#include "run/run_error.h"
 
 namespace tierling::testing {
 

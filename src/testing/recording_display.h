@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "run/display.h"
+#include "display/display.h"
 
 namespace tierling::testing {
 

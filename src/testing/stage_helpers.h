@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "run/run_error.h"
-#include "users/user_table.h"
+#include "base/run_error.h"
+#include "base/user_table.h"
 
 namespace tierling::testing {
 

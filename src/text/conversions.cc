@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-#include "run/run_error.h"
+#include "base/run_error.h"
 
 namespace tierling {
 
@@ -274,6 +274,15 @@ std::string encodeLengthPrefixed(std::string_view text, std::size_t fieldSize) {
   // Clamped only to keep the conversion exact; charFromByte refuses anything above 255.
   const std::size_t length = std::min<std::size_t>(text.size(), kByteValues);
   return charFromByte(static_cast<std::int32_t>(length)) + std::string(text);
+}
+
+std::string shownUserName(std::string_view userName) {
+  std::string shown(userName);
+  for (char& byte : shown) {
+    const auto value = static_cast<unsigned char>(byte);
+    if (value < 32 || value == 127) byte = '?';
+  }
+  return shown;
 }
 
 }  // namespace tierling

@@ -50,6 +50,10 @@ std::string decodeLengthPrefixed(std::string_view field);
 // not fit in the field.
 std::string encodeLengthPrefixed(std::string_view text, std::size_t fieldSize);
 
+// A user name as the log and the bulletin show it: every control byte (0-31
+// and 127) becomes "?", one for one, so lengths and positions stay the same.
+std::string shownUserName(std::string_view userName);
+
 }  // namespace tierling
 
 #endif  // TIERLING_TEXT_CONVERSIONS_H_

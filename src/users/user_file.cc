@@ -3,11 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "config/configuration.h"
+#include "base/run_error.h"
+#include "base/settings.h"
+#include "display/display.h"
 #include "platform/file_system.h"
-#include "ranking/ranking.h"
-#include "run/display.h"
-#include "run/run_error.h"
 #include "text/conversions.h"
 
 namespace tierling {
@@ -75,7 +74,6 @@ void writeBack(File& file, std::int32_t lastUser, std::int64_t loadedLength, Use
     file.writeAt(fileOffset(UserRecord::kRecordOne, UserRecord::kTitleOffset),
                  titleBytes(settings.recordOneTitle));
   }
-  flagTitleChanges(users, lastUser, ranks);
   for (std::int32_t j = UserTable::kFirstUser; j <= lastUser; ++j) {
     if (users[j].updateFlag != 1) continue;
     bar.advance(j);

@@ -5,7 +5,8 @@
 #include <memory>
 #include <string_view>
 
-#include "users/user_table.h"
+#include "base/records.h"
+#include "base/user_table.h"
 
 namespace tierling {
 
@@ -14,20 +15,6 @@ class File;
 class FileSystem;
 struct RankTable;
 struct RunSettings;
-
-// USERS.DAT: records of 1567 bytes; record 0 is left alone, record 1 gets its
-// title written, records 2 to lastUser are the users. Offsets within a record:
-struct UserRecord {
-  static constexpr std::int64_t kSize = 1567;
-  static constexpr std::int64_t kUserNameOffset = 0;         // 38-byte length-prefixed text
-  static constexpr std::int64_t kTitleOffset = 208;          // 38-byte length-prefixed text
-  static constexpr std::int64_t kScoreOffset = 429;          // 16-bit little-endian, unsigned
-  static constexpr std::int64_t kSecurityLevelOffset = 451;  // one byte
-  static constexpr std::int64_t kTextFieldSize = 38;
-  static constexpr std::int64_t kFieldsEnd = kSecurityLevelOffset + 1;  // all four lie before
-  static constexpr std::int32_t kRecordOne = 1;  // outside the ranking: only its title is written
-  static constexpr std::int32_t kMaxLastUser = 1723;
-};
 
 struct LoadedUsers {
   std::unique_ptr<File> userFile;  // left open for the update stage
@@ -49,8 +36,9 @@ UserRow readUserRecord(std::string_view record);
 // length and reads records 2 to lastUser.
 LoadedUsers loadUsers(const RunSettings& settings, FileSystem& files, Display& display);
 
-// The update stage: writes record 1's title, applies the title rule, writes
-// every marked user's level and title, and closes and releases the user file.
+// The update stage: writes record 1's title, then every marked user's level
+// and title, and closes and releases the user file.
+// REQUIRES: the title rule (flagTitleChanges) has marked the users.
 // Record 1's title is written only when the file, as loaded, already holds its
 // whole title field: the file is never lengthened.
 void updateUserFile(LoadedUsers& loaded, const RankTable& ranks, const RunSettings& settings,

@@ -11,10 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/run_error.h"
 #include "config/configuration.h"
 #include "platform/file_system.h"
+#include "platform/posix/posix_file_system.h"
 #include "ranking/ranking.h"
-#include "run/run_error.h"
 #include "testing/fault_syscalls.h"
 #include "testing/recording_display.h"
 #include "testing/scratch_dir.h"
@@ -173,6 +174,7 @@ class UserFileStageTest : public ::testing::Test {
     LoadedUsers loaded = load(bytes);
     assignRanks(loaded.users, loaded.lastUser, ranks_);
     applyPromotions(loaded.users, loaded.lastUser, ranks_);
+    flagTitleChanges(loaded.users, loaded.lastUser, ranks_);
     updateUserFile(loaded, ranks_, settings_, display_);
     EXPECT_EQ(loaded.userFile, nullptr);
   }

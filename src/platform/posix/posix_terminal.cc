@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/system.h"
 #include "platform/terminal.h"
 
 namespace tierling {
@@ -66,10 +67,9 @@ class PosixTerminal : public Terminal {
   }
 };
 
-// A standard descriptor left closed by whoever started the program would be
-// handed to the first board file opened, and the lines written to standard
-// output would land in that file; each closed one is held on /dev/null.
-void holdStandardDescriptors() {
+}  // namespace
+
+void holdStandardStreams() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     const int held = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
@@ -80,11 +80,6 @@ void holdStandardDescriptors() {
   }
 }
 
-}  // namespace
-
-std::unique_ptr<Terminal> newPosixTerminal() {
-  holdStandardDescriptors();
-  return std::make_unique<PosixTerminal>();
-}
+std::unique_ptr<Terminal> newSystemTerminal() { return std::make_unique<PosixTerminal>(); }
 
 }  // namespace tierling

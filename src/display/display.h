@@ -1,5 +1,5 @@
-#ifndef TIERLING_RUN_DISPLAY_H_
-#define TIERLING_RUN_DISPLAY_H_
+#ifndef TIERLING_DISPLAY_DISPLAY_H_
+#define TIERLING_DISPLAY_DISPLAY_H_
 
 #include <cstdint>
 #include <memory>
@@ -63,4 +63,4 @@ class ProgressBar {
 
 }  // namespace tierling
 
-#endif  // TIERLING_RUN_DISPLAY_H_
+#endif  // TIERLING_DISPLAY_DISPLAY_H_

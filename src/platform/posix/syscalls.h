@@ -1,5 +1,5 @@
-#ifndef TIERLING_PLATFORM_SYSCALLS_H_
-#define TIERLING_PLATFORM_SYSCALLS_H_
+#ifndef TIERLING_PLATFORM_POSIX_SYSCALLS_H_
+#define TIERLING_PLATFORM_POSIX_SYSCALLS_H_
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -35,4 +35,4 @@ Syscalls& realSyscalls();
 
 }  // namespace tierling
 
-#endif  // TIERLING_PLATFORM_SYSCALLS_H_
+#endif  // TIERLING_PLATFORM_POSIX_SYSCALLS_H_

@@ -1,5 +1,5 @@
-#ifndef TIERLING_RUN_RUN_ERROR_H_
-#define TIERLING_RUN_RUN_ERROR_H_
+#ifndef TIERLING_BASE_RUN_ERROR_H_
+#define TIERLING_BASE_RUN_ERROR_H_
 
 #include <cstdint>
 #include <exception>
@@ -98,4 +98,4 @@ std::string formatPlace(Stage stage, Operation operation);
 
 }  // namespace tierling
 
-#endif  // TIERLING_RUN_RUN_ERROR_H_
+#endif  // TIERLING_BASE_RUN_ERROR_H_

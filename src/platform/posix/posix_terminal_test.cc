@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/break_guard.h"
+#include "platform/system.h"
 #include "platform/terminal.h"
 #include "testing/scratch_dir.h"
 
@@ -40,7 +41,7 @@ TEST(PosixTerminal, WritesEveryByteToARedirectedOutput) {
   for (int k = 0; k < 300000; ++k) bytes += static_cast<char>('a' + k % 26);
   const int fd = open(dir.at("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  std::unique_ptr<Terminal> terminal = newPosixTerminal();
+  std::unique_ptr<Terminal> terminal = newSystemTerminal();
   {
     Redirect output(STDOUT_FILENO, fd);
     terminal->write(bytes);
@@ -56,7 +57,7 @@ TEST(PosixTerminal, AClosedOutputIsIgnored) {
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   close(pipeFds[0]);
-  std::unique_ptr<Terminal> terminal = newPosixTerminal();
+  std::unique_ptr<Terminal> terminal = newSystemTerminal();
   {
     Redirect output(STDOUT_FILENO, pipeFds[1]);
     terminal->write("nobody reads this");
@@ -68,7 +69,7 @@ TEST(PosixTerminal, KeyWaitPausesAndEndsAtEndOfInput) {
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   close(pipeFds[1]);
-  std::unique_ptr<Terminal> terminal = newPosixTerminal();
+  std::unique_ptr<Terminal> terminal = newSystemTerminal();
   const auto start = std::chrono::steady_clock::now();
   {
     Redirect input(STDIN_FILENO, pipeFds[0]);

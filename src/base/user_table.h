@@ -1,9 +1,11 @@
-#ifndef TIERLING_USERS_USER_TABLE_H_
-#define TIERLING_USERS_USER_TABLE_H_
+#ifndef TIERLING_BASE_USER_TABLE_H_
+#define TIERLING_BASE_USER_TABLE_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "base/check.h"
 
 namespace tierling {
 
@@ -27,13 +29,12 @@ class UserTable {
 
   std::int32_t lastUser() const { return lastUser_; }
   // REQUIRES: 2 <= recordNumber <= lastUser().
-  UserRow& operator[](std::int32_t recordNumber) { return rows_.at(index(recordNumber)); }
-  const UserRow& operator[](std::int32_t recordNumber) const {
-    return rows_.at(index(recordNumber));
-  }
+  UserRow& operator[](std::int32_t recordNumber) { return rows_[index(recordNumber)]; }
+  const UserRow& operator[](std::int32_t recordNumber) const { return rows_[index(recordNumber)]; }
 
  private:
-  static std::size_t index(std::int32_t recordNumber) {
+  std::size_t index(std::int32_t recordNumber) const {
+    TIERLING_CHECK(recordNumber >= kFirstUser && recordNumber <= lastUser_);
     return static_cast<std::size_t>(recordNumber - kFirstUser);
   }
 
@@ -43,4 +44,4 @@ class UserTable {
 
 }  // namespace tierling
 
-#endif  // TIERLING_USERS_USER_TABLE_H_
+#endif  // TIERLING_BASE_USER_TABLE_H_

@@ -1,4 +1,4 @@
-#include "run/display.h"
+#include "display/display.h"
 
 #include <string>
 #include <string_view>

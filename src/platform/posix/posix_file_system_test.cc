@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "base/run_error.h"
 #include "platform/file_system.h"
-#include "platform/syscalls.h"
-#include "run/run_error.h"
+#include "platform/posix/posix_file_system.h"
+#include "platform/posix/syscalls.h"
 #include "testing/fault_syscalls.h"
 #include "testing/scratch_dir.h"
 #include "testing/stage_helpers.h"
@@ -34,13 +35,15 @@ Operation openOperation(OpenMode mode) {
     case OpenMode::Append: return Operation::OpenAppend;
     case OpenMode::WriteText: return Operation::OpenWriteText;
     case OpenMode::Bytes: return Operation::OpenBytes;
-    case OpenMode::ExistingBytes: return Operation::OpenExistingBytes;
+    case OpenMode::ExistingBytes:
+    case OpenMode::ExistingBytesReadOnly: return Operation::OpenExistingBytes;
   }
   return Operation::OpenBytes;
 }
 
-constexpr OpenMode kAllModes[] = {OpenMode::ReadLines, OpenMode::Append, OpenMode::WriteText,
-                                  OpenMode::Bytes, OpenMode::ExistingBytes};
+constexpr OpenMode kAllModes[] = {OpenMode::ReadLines,     OpenMode::Append,
+                                  OpenMode::WriteText,     OpenMode::Bytes,
+                                  OpenMode::ExistingBytes, OpenMode::ExistingBytesReadOnly};
 
 class PosixFileSystemTest : public ::testing::Test {
  protected:
@@ -134,6 +137,7 @@ TEST_F(PosixFileSystemTest, EachModeOpensAsItPromises) {
       {OpenMode::WriteText, true, true, false, true},
       {OpenMode::Bytes, true, false, true, true},
       {OpenMode::ExistingBytes, false, false, true, true},
+      {OpenMode::ExistingBytesReadOnly, false, false, true, false},
   };
   for (const Case& c : cases) {
     const std::string label = formatPlace(Stage::Start, openOperation(c.mode));
@@ -325,7 +329,8 @@ TEST_F(PosixFileSystemTest, MissingFileIsFileNotFoundOnlyWhereItMustExist) {
   for (const OpenMode mode : kAllModes) {
     syscalls_.clear();
     syscalls_.inject({.call = Call::Open, .error = ENOENT});
-    const bool mustExist = mode == OpenMode::ReadLines || mode == OpenMode::ExistingBytes;
+    const bool mustExist = mode == OpenMode::ReadLines || mode == OpenMode::ExistingBytes ||
+                           mode == OpenMode::ExistingBytesReadOnly;
     EXPECT_EQ(
         openFailure("BBS\\file", mode),
         fatal(mustExist ? RunError::FileNotFound : RunError::PathNotFound, openOperation(mode)));

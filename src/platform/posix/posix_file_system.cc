@@ -7,18 +7,14 @@
 #include <optional>
 #include <vector>
 
+#include "base/run_error.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
-#include "platform/syscalls.h"
-#include "run/run_error.h"
+#include "platform/posix/posix_file_system.h"
+#include "platform/posix/syscalls.h"
+#include "platform/system.h"
 
 namespace tierling {
-
-std::string File::readAll() {
-  std::string bytes(static_cast<std::size_t>(length()), '\0');
-  bytes.resize(readAt(0, bytes.data(), bytes.size()));
-  return bytes;
-}
 
 namespace {
 
@@ -151,6 +147,7 @@ ModeRule ruleFor(OpenMode mode) {
       return {Operation::OpenWriteText, O_WRONLY | O_CREAT | O_TRUNC, false};
     case OpenMode::Bytes: return {Operation::OpenBytes, O_RDWR | O_CREAT, true};
     case OpenMode::ExistingBytes: return {Operation::OpenExistingBytes, O_RDWR, true};
+    case OpenMode::ExistingBytesReadOnly: return {Operation::OpenExistingBytes, O_RDONLY, false};
   }
   return {Operation::OpenBytes, O_RDWR | O_CREAT, true};
 }
@@ -283,5 +280,7 @@ void PosixFileSystem::refuseDirectory(int fd, Operation operation) {
 std::unique_ptr<FileSystem> newPosixFileSystem(Syscalls& syscalls) {
   return std::make_unique<PosixFileSystem>(syscalls);
 }
+
+std::unique_ptr<FileSystem> newSystemFileSystem() { return newPosixFileSystem(realSyscalls()); }
 
 }  // namespace tierling

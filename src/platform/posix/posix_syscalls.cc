@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/syscalls.h"
+#include "platform/posix/syscalls.h"
 
 namespace tierling {
 namespace {

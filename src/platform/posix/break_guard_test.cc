@@ -1,5 +1,7 @@
 #include "platform/break_guard.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 namespace tierling {

@@ -1,0 +1,26 @@
+#ifndef TIERLING_PLATFORM_SYSTEM_H_
+#define TIERLING_PLATFORM_SYSTEM_H_
+
+#include <memory>
+
+namespace tierling {
+
+class Clock;
+class FileSystem;
+class Terminal;
+
+// The pieces of the system the program runs on; the build picks the one
+// implementation of each for its system.
+std::unique_ptr<FileSystem> newSystemFileSystem();
+std::unique_ptr<Terminal> newSystemTerminal();
+std::unique_ptr<Clock> newSystemClock();
+
+// A standard stream left closed by whoever started the program would be
+// handed to the first board file opened, and what is written to standard
+// output or standard error would land in that file: each closed one is held
+// on the null device. Called first thing by each program.
+void holdStandardStreams();
+
+}  // namespace tierling
+
+#endif  // TIERLING_PLATFORM_SYSTEM_H_
