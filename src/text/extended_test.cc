@@ -79,8 +79,8 @@ TEST(ExtendedTest, ProductsRoundTheSignificandToNearestEven) {
     std::int64_t numerator, denominator, factor;
     Bits bits;
   } cases[] = {
-      {23, 40, 100, {0xE600000000000000u, -58, false}},   // exactly 57.5
-      {59, 200, 100, {0xEBFFFFFFFFFFFFFFu, -59, false}},  // just below 29.5
+      {23, 40, 100, {0xE600000000000000u, -58, false}},    // exactly 57.5
+      {59, 200, 100, {0xEBFFFFFFFFFFFFFFu, -59, false}},   // just below 29.5
       {109, 200, 100, {0xDA00000000000000u, -58, false}},  // exactly 54.5
       {1, 3, 3, {0x8000000000000000u, -63, false}},
       {2, 3, -100, {0x8555555555555556u, -57, true}},
@@ -93,8 +93,7 @@ TEST(ExtendedTest, ProductsRoundTheSignificandToNearestEven) {
   };
   for (const auto& c : cases) {
     const Extended value = Extended::quotient(c.numerator, c.denominator).times(c.factor);
-    EXPECT_EQ(bitsOf(value), c.bits)
-        << c.numerator << " / " << c.denominator << " * " << c.factor;
+    EXPECT_EQ(bitsOf(value), c.bits) << c.numerator << " / " << c.denominator << " * " << c.factor;
   }
   EXPECT_EQ(Extended::quotient(2, 3).times(0).significand(), 0u);
 }
