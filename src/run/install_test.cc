@@ -11,6 +11,7 @@
 #include <string>
 
 #include "testing/scratch_dir.h"
+#include "testing/target_program.h"
 
 namespace tierling {
 namespace {
@@ -45,8 +46,12 @@ class InstallTest : public ::testing::Test {
   // out.txt and err.txt in the scratch directory.
   int runInstalled(const std::string& program, const fs::path& where,
                    const std::string& args = "") {
-    return shell("cd " + shellWord(where) + " && " + shellWord(prefix_ / "bin" / program) + args +
-                 " >" + shellWord(dir_.at("out.txt")) + " 2>" + shellWord(dir_.at("err.txt")) +
+    std::string command;
+    for (const std::string& word : testing::targetCommand(prefix_ / "bin" / program)) {
+      command += shellWord(word) + " ";
+    }
+    return shell("cd " + shellWord(where) + " && " + command + args + " >" +
+                 shellWord(dir_.at("out.txt")) + " 2>" + shellWord(dir_.at("err.txt")) +
                  " </dev/null");
   }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "testing/sweep_fixture.h"
+#include "testing/target_program.h"
 
 namespace tierling {
 namespace {
@@ -161,7 +162,7 @@ class KillSweep {
     testing::writeTree(board, board_.tree);
     std::vector<std::string> args{"strace", "-f"};
     args.insert(args.end(), options.begin(), options.end());
-    args.push_back(TIERLING_BINARY);
+    for (const std::string& word : testing::targetCommand(TIERLING_BINARY)) args.push_back(word);
     const int status = runProgram(board, args, output());
     left = testing::readTree(board);
     return status;

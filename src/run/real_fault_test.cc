@@ -262,7 +262,9 @@ TEST(RealFaultTest, LogThatIsARunningProgramIsPermissionDenied) {
   ScratchDir programDir;
   const std::string busy = programDir.at("busy");
   fs::copy_file("/usr/bin/yes", busy);
-  testing::StartedProgram running(busy, programDir.path());
+  BinaryOptions native;
+  native.native = true;
+  testing::StartedProgram running(busy, programDir.path(), native);
   // Wait until the exec has taken hold of the file.
   int tries = 0;
   for (int fd; (fd = open(busy.c_str(), O_WRONLY)) >= 0 && tries < 1000; ++tries) {

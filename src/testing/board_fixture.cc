@@ -22,6 +22,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "testing/target_program.h"
+
 extern char** environ;
 
 namespace tierling::testing {
@@ -320,15 +322,39 @@ void collect(int outFd, int errFd, BinaryRun& run) {
   _exit(127);
 }
 
+// Where the program's descriptor goes when the emulator is to open it: high
+// above the descriptors the program itself opens.
+constexpr int kEmulatedProgramFd = 255;
+
+// How the child starts the program: from its descriptor, or through the
+// emulator, which opens it again as /proc/self/fd/255 (that way the program's
+// own directory need not be open to the user the run changes to).
+struct Exec {
+  explicit Exec(bool native) : emulated(!native && !emulatorWords().empty()) {
+    if (emulated) {
+      words = targetCommand("/proc/self/fd/" + std::to_string(kEmulatedProgramFd));
+    } else {
+      words = {"tierling"};
+    }
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+  }
+
+  const bool emulated;
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+};
+
 // In the child after fork: only async-signal-safe calls, then exec.
 [[noreturn]] void startChild(int programFd, const std::string& dir, const BinaryOptions& options,
-                             int outFd, int errFd) {
+                             int outFd, int errFd, const Exec& exec) {
   if (dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(127);
   const int devNull = open("/dev/null", O_RDONLY);
   if (devNull < 0 || dup2(devNull, STDIN_FILENO) < 0) fail("runProgram: no /dev/null\n");
   for (int fd : options.closedStreams) close(fd);
   // Only standard input, output and error go to the program.
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail("runProgram: close_range failed\n");
+  if (exec.emulated && dup2(programFd, kEmulatedProgramFd) < 0) fail("runProgram: dup2 failed\n");
   if (chdir(dir.c_str()) != 0) fail("runProgram: chdir failed\n");
   if (options.asNobody) {
     if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
@@ -344,10 +370,13 @@ void collect(int outFd, int errFd, BinaryRun& run) {
     const rlimit limit{*options.openFileLimit, *options.openFileLimit};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) fail("runProgram: RLIMIT_NOFILE refused\n");
   }
-  char* const argv[] = {const_cast<char*>("tierling"), nullptr};
-  // Through the descriptor opened before the user changed, so the program's
-  // own directory need not be open to that user.
-  fexecve(programFd, argv, environ);
+  if (exec.emulated) {
+    execvp(exec.argv[0], exec.argv.data());
+  } else {
+    // Through the descriptor opened before the user changed, so the program's
+    // own directory need not be open to that user.
+    fexecve(programFd, exec.argv.data(), environ);
+  }
   fail("runProgram: exec failed\n");
 }
 
@@ -707,9 +736,10 @@ StartedProgram::StartedProgram(const std::string& program, const std::string& di
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const Exec exec(options.native);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) startChild(programFd, dir, options, out[1], err[1]);
+  if (pid_ == 0) startChild(programFd, dir, options, out[1], err[1], exec);
   close(programFd);
   close(out[1]);
   close(err[1]);

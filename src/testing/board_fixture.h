@@ -196,6 +196,7 @@ struct BinaryOptions {
   std::optional<rlim_t> openFileLimit;  // RLIMIT_NOFILE
   bool asNobody = false;                // uid and gid 65534, no supplementary groups
   std::vector<int> closedStreams;       // standard descriptors (0, 1, 2) closed, not redirected
+  bool native = false;  // one of this machine's programs, not a built one: never emulated
 };
 
 struct BinaryRun {
