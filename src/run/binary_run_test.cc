@@ -167,27 +167,29 @@ const EarlyFailure kEarlyFailures[] = {
      RunStop::Configuration, 6, "Overflow in module TIERLING at address 0002:0201"},
     {"no LOGS directory",
      [](const BoardFixture& board, const BoardPlan&) { removeDir(board, BoardDir::Logs); },
-     RunStop::Log, 76, "Path not found in module TIERLING at address 0006:0102"},
+     RunStop::BeforeWriting, 76, "Path not found in module TIERLING at address 0006:0102"},
     {"no misc directory",
      [](const BoardFixture& board, const BoardPlan&) { removeDir(board, BoardDir::Misc); },
-     RunStop::Bulletin, 76, "Path not found in module TIERLING at address 0007:0103"},
+     RunStop::BeforeWriting, 76, "Path not found in module TIERLING at address 0007:0103"},
     {"no msgs directory",
      [](const BoardFixture& board, const BoardPlan&) { removeDir(board, BoardDir::Msgs); },
-     RunStop::Mail, 76, "Path not found in module TIERLING at address 0008:0104"},
+     RunStop::BeforeWriting, 76, "Path not found in module TIERLING at address 0008:0104"},
     {"no hdrsup.dat",
      [](const BoardFixture& board, const BoardPlan&) {
        std::filesystem::remove(board.path(BoardFile::HeaderTemplate));
      },
-     RunStop::Mail, 53, "File not found in module TIERLING at address 0008:0105"},
+     RunStop::BeforeWriting, 53, "File not found in module TIERLING at address 0008:0105"},
     {"no emailsup.dat",
      [](const BoardFixture& board, const BoardPlan&) {
        std::filesystem::remove(board.path(BoardFile::TextTemplate));
      },
-     RunStop::Mail, 53, "File not found in module TIERLING at address 0008:0105"},
+     RunStop::BeforeWriting, 53, "File not found in module TIERLING at address 0008:0105"},
 };
 
-// Each failure ends the run in its stage: the stages before it have written
-// their files, the failing one and all later ones nothing.
+// Each failure ends the run with the report of the stage it belongs to. One
+// in the configuration or the load stops the run there; one that a later
+// stage would meet is found by the check before writing, so the run stops
+// with that stage's report and leaves every file as it was.
 TEST(BinaryRunTest, FailuresStopTheRunWhereTheyHappen) {
   for (const BoardLayout& layout : {kLayouts[0], kLayouts[2], kLayouts[5]}) {
     for (const EarlyFailure& failure : kEarlyFailures) {

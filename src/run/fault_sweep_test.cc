@@ -7,6 +7,7 @@
 // makes of it.
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -41,15 +42,20 @@ using testing::Call;
 using testing::Fault;
 using testing::FaultySyscalls;
 
-constexpr Call kAllCalls[] = {Call::Open,      Call::Close, Call::Pread, Call::Pwrite,
-                              Call::Ftruncate, Call::Fstat, Call::Stat,  Call::ListDirectory};
+// Every call but RealPath, which only names a file in a failure's detail: a
+// failing one leaves the host path as it was built.
+constexpr Call kAllCalls[] = {Call::Open,          Call::Close,     Call::Pread, Call::Pwrite,
+                              Call::Ftruncate,     Call::Fstat,     Call::Stat,  Call::ListDirectory,
+                              Call::FcntlLock,     Call::Flock,     Call::Access};
 
 const char* callName(Call call) {
   static const std::map<Call, const char*> kNames = {
       {Call::Open, "Open"},           {Call::Close, "Close"},
       {Call::Pread, "Pread"},         {Call::Pwrite, "Pwrite"},
       {Call::Ftruncate, "Ftruncate"}, {Call::Fstat, "Fstat"},
-      {Call::Stat, "Stat"},           {Call::ListDirectory, "ListDirectory"}};
+      {Call::Stat, "Stat"},           {Call::ListDirectory, "ListDirectory"},
+      {Call::FcntlLock, "FcntlLock"}, {Call::Flock, "Flock"},
+      {Call::Access, "Access"},       {Call::RealPath, "RealPath"}};
   return kNames.at(call);
 }
 
@@ -65,12 +71,15 @@ constexpr InjectedError kErrors[] = {
     {EACCES, "EACCES", RunError::PathFileAccessError},
 };
 
-// One call of the clean run: its kind, the board path it was on and, for an
-// open, its flags.
+// One call of the clean run: its kind, the board path it was on, its flags
+// (an open's flags, fcntl's command, access's mode; for a call on a
+// descriptor, the flags of the open that made it), and which open of that
+// path made the descriptor (1 for the first).
 struct CallSeen {
   Call call;
   std::string path;
   int flags = 0;
+  int ordinal = 0;
 };
 
 // Syscalls that pass every call on and write down each one.
@@ -79,14 +88,15 @@ class CallRecorder : public Syscalls {
   explicit CallRecorder(Syscalls& next) : next_(next) {}
 
   int open(const char* path, int flags, mode_t mode) override {
-    seen.push_back({Call::Open, path, flags});
+    const int ordinal = ++opens_[path];
+    seen.push_back({Call::Open, path, flags, ordinal});
     const int fd = next_.open(path, flags, mode);
-    if (fd >= 0) paths_[fd] = path;
+    if (fd >= 0) descriptors_[fd] = {Call::Open, path, flags, ordinal};
     return fd;
   }
   int close(int fd) override {
     note(Call::Close, fd);
-    paths_.erase(fd);
+    descriptors_.erase(fd);
     return next_.close(fd);
   }
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
@@ -113,14 +123,34 @@ class CallRecorder : public Syscalls {
     seen.push_back({Call::ListDirectory, path});
     return next_.listDirectory(path, names);
   }
+  int fcntlLock(int fd, int command, struct flock* lock) override {
+    seen.push_back({Call::FcntlLock, descriptors_[fd].path, command, descriptors_[fd].ordinal});
+    return next_.fcntlLock(fd, command, lock);
+  }
+  int flock(int fd, int operation) override {
+    note(Call::Flock, fd);
+    return next_.flock(fd, operation);
+  }
+  int access(const char* path, int mode) override {
+    seen.push_back({Call::Access, path, mode});
+    return next_.access(path, mode);
+  }
+  int realPath(const char* path, std::string& resolved) override {
+    seen.push_back({Call::RealPath, path});
+    return next_.realPath(path, resolved);
+  }
 
   std::vector<CallSeen> seen;
 
  private:
-  void note(Call call, int fd) { seen.push_back({call, paths_[fd]}); }
+  void note(Call call, int fd) {
+    const CallSeen& opened = descriptors_[fd];
+    seen.push_back({call, opened.path, opened.flags, opened.ordinal});
+  }
 
   Syscalls& next_;
-  std::map<int, std::string> paths_;
+  std::map<std::string, int> opens_;
+  std::map<int, CallSeen> descriptors_;
 };
 
 struct RunResult {
@@ -174,24 +204,52 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view tail) {
 // every other read-write open is for byte access and tries write-only next,
 // which the system grants. A file the run reads then fails at its first read;
 // a file it only writes is written through the write-only descriptor, and the
-// run ends normally with the board as a clean run leaves it.
+// run ends normally with the board as a clean run leaves it. USERS.DAT's
+// first open is its lock's, which needs no read access either.
 struct WriteOnlyFallback {
   std::string_view file;
   bool runEndsNormally;
 };
 constexpr WriteOnlyFallback kWriteOnlyFallbacks[] = {
-    {"users.dat", false},   {"emailsup.dat", false}, {"hdrsup.dat", false},
-    {"promoted.ans", true}, {"email.hdr", true},     {"email.dat", true},
+    {"users.dat", false},
+    {"promoted.ans", true},
+    {"email.hdr", true},
+    {"email.dat", true},
 };
 
-const WriteOnlyFallback* writeOnlyFallback(const Fault& fault, const CallSeen& call) {
-  if (fault.call != Call::Open || fault.error != EACCES || (call.flags & O_ACCMODE) != O_RDWR) {
-    return nullptr;
+bool isUserFileLock(const CallSeen& call) {
+  return endsWithIgnoringCase(call.path, "users.dat") && call.ordinal == 1;
+}
+
+// A descriptor that only looks for other processes' locks: opened read-only
+// and without waiting, closed quietly.
+bool isLockProbe(const CallSeen& call) { return (call.flags & O_NONBLOCK) != 0; }
+
+// Faults that the run goes on from, ending normally with the board a clean
+// run leaves:
+// - the write-only fallbacks above that need no read;
+// - EACCES on a lock probe's open, which passes the look over;
+// - EACCES on asking for read and write access to a file opened for byte
+//   access, which asks for write access alone next, as the open tries
+//   write-only next;
+// - a failing close of a descriptor closed quietly: a lock probe's, and the
+//   lock of USERS.DAT at the end of the run.
+bool runGoesOn(const Fault& fault, const CallSeen& call) {
+  if (fault.call == Call::Open && fault.error == EACCES) {
+    if (isLockProbe(call) || isUserFileLock(call)) return true;
+    if ((call.flags & O_ACCMODE) != O_RDWR) return false;
+    for (const WriteOnlyFallback& fallback : kWriteOnlyFallbacks) {
+      if (endsWithIgnoringCase(call.path, fallback.file)) return fallback.runEndsNormally;
+    }
+    return false;
   }
-  for (const WriteOnlyFallback& fallback : kWriteOnlyFallbacks) {
-    if (endsWithIgnoringCase(call.path, fallback.file)) return &fallback;
+  if (fault.call == Call::Access && fault.error == EACCES && call.flags == (R_OK | W_OK)) {
+    return std::any_of(std::begin(kWriteOnlyFallbacks), std::end(kWriteOnlyFallbacks),
+                       [&](const WriteOnlyFallback& fallback) {
+                         return endsWithIgnoringCase(call.path, fallback.file);
+                       });
   }
-  return nullptr;
+  return fault.call == Call::Close && (isLockProbe(call) || isUserFileLock(call));
 }
 
 // What the report must say: the error, and an operation that fits the call.
@@ -205,23 +263,27 @@ const std::vector<Operation> kOpens = {Operation::OpenLines, Operation::OpenAppe
                                        Operation::OpenWriteText, Operation::OpenBytes,
                                        Operation::OpenExistingBytes};
 
-// The operation named in the report for a failing call. Stat and
-// ListDirectory are made while an open looks the path up; a failing fstat is
-// a file's length, or the check after a read-only open that it is no directory.
+// The operation named in the report for a failing call. Stat, ListDirectory,
+// Access and the lock calls are made while an open, a lock or a probe looks
+// the path up or takes the file; a failing fstat is a file's length, or the
+// look at what a new descriptor reached; ftruncate cuts a file back, or
+// empties one opened for writing text once it is locked. A probe that finds
+// a file the system would open only for reading stands in for its first write.
 std::vector<Operation> operationsFor(Call call) {
+  std::vector<Operation> operations = kOpens;
   switch (call) {
     case Call::Pread: return {Operation::ReadBytes};
     case Call::Pwrite: return {Operation::WriteBytes};
     case Call::Close: return {Operation::CloseFile};
-    case Call::Ftruncate: return {Operation::CutBack};
-    case Call::Fstat: {
-      std::vector<Operation> operations = kOpens;
-      operations.push_back(Operation::FileLength);
-      return operations;
-    }
+    case Call::Ftruncate: return {Operation::CutBack, Operation::OpenWriteText};
+    case Call::Fstat: operations.push_back(Operation::FileLength); return operations;
+    case Call::Access: operations.push_back(Operation::WriteBytes); return operations;
     case Call::Open:
     case Call::Stat:
-    case Call::ListDirectory: return kOpens;
+    case Call::ListDirectory:
+    case Call::FcntlLock:
+    case Call::Flock:
+    case Call::RealPath: return operations;
   }
   return {};
 }
@@ -229,11 +291,18 @@ std::vector<Operation> operationsFor(Call call) {
 // Every failure maps straight to its error: ENOSPC and a short write to "Disk
 // full", EIO to "Device I/O error", EACCES to "Path/File access error". That
 // holds for a stat or a directory listing too: of their errors only ENOENT,
-// a name not there, is taken otherwise. The exceptions are the write-only
-// fallbacks above.
+// a name not there, is taken otherwise. The exceptions: a read-write open
+// that falls back to write-only and then fails at its first read, the
+// faults a run goes on from (above), and EACCES on taking a record lock,
+// which is what the system says when another process holds one.
 Expected expectedFor(const Fault& fault, const CallSeen& call, const InjectedError& injected) {
-  if (const WriteOnlyFallback* fallback = writeOnlyFallback(fault, call)) {
-    return {RunError::PathFileAccessError, {Operation::ReadBytes}, fallback->runEndsNormally};
+  if (runGoesOn(fault, call)) return {RunError::PathFileAccessError, {}, true};
+  if (fault.call == Call::Open && fault.error == EACCES && (call.flags & O_ACCMODE) == O_RDWR &&
+      endsWithIgnoringCase(call.path, "users.dat")) {
+    return {RunError::PathFileAccessError, {Operation::ReadBytes}};
+  }
+  if (fault.call == Call::FcntlLock && fault.error == EACCES && call.flags == F_OFD_SETLK) {
+    return {RunError::PermissionDenied, kOpens};
   }
   return {fault.shortWrite ? RunError::DiskFull : injected.error, operationsFor(fault.call)};
 }

@@ -80,7 +80,11 @@ TEST_F(InstallTest, InstalledProgramsRunOnTheSampleBoard) {
 
   EXPECT_EQ(runInstalled("tierling-preview", dir_.path()), 53);
   EXPECT_EQ(dir_.readFile("out.txt"), "");
-  EXPECT_EQ(dir_.readFile("err.txt"), "File not found in module TIERLING at address 0002:0101\n");
+  EXPECT_EQ(dir_.readFile("err.txt"),
+            "File not found in module TIERLING at address 0002:0101\n"
+            "tierling-preview: tierling.cfg (" +
+                fs::canonical(dir_.path()).string() +
+                "/tierling.cfg): File not found: No such file or directory\n");
 
   EXPECT_EQ(runInstalled("tierling", board), 0);
   EXPECT_NE(dir_.readFile("out.txt").find("All done!"), std::string::npos)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_status.h"
 #include "platform/file_system.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/syscalls.h"
@@ -112,7 +114,8 @@ Snapshot snapshotOf(const std::string& root) {
   return snapshot;
 }
 
-// The record numbers of the users' table whose last column is not "-".
+// The record numbers of the users' table whose flag column is not "-": the
+// first of each user's two lines starts with the record number.
 std::set<int> flaggedIn(const std::string& output) {
   std::set<int> flagged;
   bool inTable = false;
@@ -121,7 +124,8 @@ std::set<int> flaggedIn(const std::string& output) {
       inTable = true;
     } else if (inTable && line.empty()) {
       break;
-    } else if (inTable && !line.ends_with(" -")) {
+    } else if (inTable && line.size() > 4 && std::isdigit(static_cast<unsigned char>(line[3])) &&
+               !line.ends_with(" -")) {
       flagged.insert(std::stoi(line));
     }
   }
@@ -151,24 +155,30 @@ TEST_F(PreviewTest, ShowsTheSampleBoardAsARunWouldRankIt) {
   ASSERT_EQ(shown.status, 0) << shown.errors;
   EXPECT_EQ(shown.errors, "");
   const std::string& out = shown.output;
-  for (const char* line : {
+  for (const char* lines : {
            "  User-file directory   \"BBS\\DATA\"",
            "      3  \"Regular\"                                     40      150",
            "  Title after           \"Sysop\"",
            "Users: USERS.DAT of 56412 bytes, records 2 to 35",
-           " Rec Name             Score Lvl   New Title          New title       Rank Flag",
-           "   2 Night Owl          120  30    30 \"Caller\"       \"Caller\"           2 -",
-           "   3 Blue Falcon        180  30    40 \"Caller\"       \"Regular\"          3 both",
-           "   6 Grim Reaper          3  10    10 \"Newcomer\"     \"\"                 0 title",
-           "  12 Hayes Smartmodem     0  20    20 \"Newcomer\"     \"\"                 0 title",
-           "  18 Carrier Lost       405  50    50 \"Contributor \" \"Contributor\"      4 title",
-           "  25 Wildcat             75  10    30 \"Caller\"       \"Caller\"           2 level",
+           " Rec Name                                  Score Lvl   New  Rank Flag\n"
+           " Title now                               Title after",
+           "   2 Night Owl                               120  30    30     2 -\n"
+           " \"Caller\"                                \"Caller\"",
+           "   3 Blue Falcon                             180  30    40     3 both\n"
+           " \"Caller\"                                \"Regular\"",
+           "   6 Grim Reaper                               3  10    10     0 title\n"
+           " \"Newcomer\"                              \"\"",
+           "  18 Carrier Lost                            405  50    50     4 title\n"
+           " \"Contributor \"                          \"Contributor\"",
+           "  25 Wildcat                                  75  10    30     2 level\n"
+           " \"Caller\"                                \"Caller\"",
            "  Users                 34",
            "  Flagged               20 (level and title 12, level only 1, title only 7)",
            "      0  (no rank)                                    4        2",
            "      7  \"Legend\"                                     3        2",
        }) {
-    EXPECT_TRUE(hasLine(out, line)) << line << "\nin:\n" << out;
+    EXPECT_NE(out.find(std::string("\n") + lines + "\n"), std::string::npos)
+        << lines << "\nin:\n" << out;
   }
 }
 
@@ -211,7 +221,13 @@ std::string userRecord(const std::string& name, const std::string& title, int sc
   return record;
 }
 
-TEST_F(PreviewTest, EveryLineFitsEightyPlainColumns) {
+// The characters of a UTF-8 line, which is what a terminal's columns count.
+std::size_t columnsOf(const std::string& line) {
+  return static_cast<std::size_t>(std::count_if(
+      line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+TEST_F(PreviewTest, EveryLineFitsEightyColumnsAndNoControlByteGetsThrough) {
   const std::string sample = preview().output;
   // Texts at their longest, with control codes and code page 437 letters in
   // them, a long directory and a level no user record holds.
@@ -226,29 +242,36 @@ TEST_F(PreviewTest, EveryLineFitsEightyPlainColumns) {
                                 userRecord(longName, longTitle, 65535, 255) +
                                 userRecord("Second", longRank, 1, 255));
   const Outcome odd = preview();
-  ASSERT_EQ(odd.status, 0) << odd.errors;
-  EXPECT_NE(odd.output.find('~'), std::string::npos);
+  ASSERT_EQ(odd.status, kExitWarnings) << odd.errors;
+  EXPECT_NE(odd.output.find('~'), std::string::npos);  // the directory is cut
+  // Names and titles whole, in UTF-8 (byte 130 is e with an acute accent):
+  // the name is the 37 bytes its field holds.
+  EXPECT_TRUE(hasLine(odd.output, "   2 Jos\u00e9 ?[2J" + std::string(28, 'n') +
+                                      " 65535 255   300     1 both"))
+      << odd.output;
+  EXPECT_TRUE(hasLine(odd.output, " \"" + std::string(36, 't') + "?\" \"" + longRank + "\""));
   for (const std::string* out : {&sample, &odd.output}) {
     for (const std::string& line : linesOf(*out)) {
-      EXPECT_LE(line.size(), 80u) << line;
-      EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) {
-        return c >= ' ' && c <= '~';
+      // A warning is one line however long what it names.
+      if (!line.starts_with("Warning: ")) {
+        EXPECT_LE(columnsOf(line), 80u) << line;
+      }
+      EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char c) {
+        return static_cast<unsigned char>(c) < ' ' || c == 127;
       })) << line;
     }
   }
-  // The warning names the report with which a run then stops.
+  // The warning quotes the report with which a run then stops, before it
+  // writes anything.
   const std::string report = "Illegal function call in module TIERLING at address 0005:0204";
-  EXPECT_TRUE(hasLine(odd.output, report)) << odd.output;
+  EXPECT_NE(odd.output.find("a run stops before it writes anything, with \"" + report + "\""),
+            std::string::npos)
+      << odd.output;
+  const std::string before = dir_.readFile(kUserFile);
   const Outcome ran = run();
   EXPECT_EQ(ran.status, 5);
   EXPECT_EQ(ran.output, "\n" + report + "\n");
-}
-
-TEST_F(PreviewTest, AnyArgumentGetsTheUsage) {
-  const Outcome shown = preview({"--help"});
-  EXPECT_EQ(shown.status, kPreviewUsageStatus);
-  EXPECT_TRUE(shown.errors.starts_with("usage: tierling-preview")) << shown.errors;
-  EXPECT_EQ(shown.output, "");
+  EXPECT_EQ(dir_.readFile(kUserFile), before);
 }
 
 // Boards on which a run stops before it writes anything: the preview stops
@@ -296,7 +319,9 @@ TEST(PreviewBrokenBoardTest, FailsWithTheReportOfARun) {
     const Snapshot untouched = snapshotOf(dir.path());
     const Outcome shown = preview();
     EXPECT_EQ(shown.status, board.status);
-    EXPECT_EQ(shown.errors, std::string(board.report) + "\n");
+    EXPECT_TRUE(shown.errors.starts_with(std::string(board.report) + "\ntierling-preview: "))
+        << shown.errors;
+    EXPECT_EQ(std::count(shown.errors.begin(), shown.errors.end(), '\n'), 2) << shown.errors;
     EXPECT_EQ(shown.output, "");
     EXPECT_TRUE(snapshotOf(dir.path()) == untouched);
     const Outcome ran = run();

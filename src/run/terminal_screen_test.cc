@@ -42,14 +42,32 @@ using testing::fullRunScreen;
 using testing::noMarkedUsersScreen;
 using testing::screenThroughLog;
 
-// The banner and the configuration line, then the report in the terminal's
-// own colours: it sets none.
-std::vector<Span> missingConfigurationScreen() {
+// The rows a line of text takes on the 80-column terminal.
+std::vector<std::string> rowsOf(const std::string& line) {
+  std::vector<std::string> rows;
+  for (std::size_t at = 0; at < line.size(); at += TerminalScreen::kColumns) {
+    rows.push_back(line.substr(at, TerminalScreen::kColumns));
+  }
+  return rows;
+}
+
+// The standard-error line for a run in `dir` without TIERLING.CFG.
+std::string missingConfigurationLine(const testing::ScratchDir& dir) {
+  return "tierling: tierling.cfg (" + std::filesystem::canonical(dir.path()).string() +
+         "/tierling.cfg): File not found: No such file or directory";
+}
+
+// The banner and the configuration line, then the report and the line on
+// standard error (`errorLine`) in the terminal's own colours: they set none.
+// Returns the spans and the prompt's row.
+std::pair<std::vector<Span>, int> missingConfigurationScreen(const std::string& errorLine) {
   std::vector<Span> spans = screenThroughLog();
   std::erase_if(spans, [](const Span& span) { return span.row > 6; });
   spans.push_back({8, 1, "File not found in module TIERLING at address 0002:0101", kPlain, kPlain});
-  spans.push_back({10, 1, kKeyPrompt, kPlain, kPlain});
-  return spans;
+  int row = 9;
+  for (const std::string& part : rowsOf(errorLine)) spans.push_back({row++, 1, part, kPlain, kPlain});
+  spans.push_back({row + 1, 1, kKeyPrompt, kPlain, kPlain});
+  return {spans, row + 1};
 }
 
 std::string describe(const ScreenCell& cell) {
@@ -180,8 +198,9 @@ TEST_F(TerminalScreenTest, FatalErrorWaitsForAKeyTypedAfterThePrompt) {
   EXPECT_FALSE(program.hasExited()) << "a key typed before the wait ended it";
   program.sendKeys("y");
   EXPECT_EQ(program.waitForExit(kRunTimeout), 53);
-  expectScreen(program.screen(), missingConfigurationScreen());  // no key echoed
-  EXPECT_EQ(program.screen().cursorRow, 11);
+  const auto [spans, promptRow] = missingConfigurationScreen(missingConfigurationLine(dir_));
+  expectScreen(program.screen(), spans);  // no key echoed
+  EXPECT_EQ(program.screen().cursorRow, promptRow + 1);
   EXPECT_EQ(program.screen().cursorColumn, 1);
 }
 

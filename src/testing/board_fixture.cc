@@ -314,6 +314,24 @@ void collect(int outFd, int errFd, BinaryRun& run) {
   }
 }
 
+// This process's environment with `settings` ("NAME=value") set in it; a
+// setting without "=" takes the variable out.
+std::vector<std::string> environmentWith(const std::vector<std::string>& settings) {
+  const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view name = nameOf(*entry);
+    if (std::none_of(settings.begin(), settings.end(),
+                     [&](const std::string& setting) { return nameOf(setting) == name; })) {
+      environment.emplace_back(*entry);
+    }
+  }
+  for (const std::string& setting : settings) {
+    if (setting.find('=') != std::string::npos) environment.push_back(setting);
+  }
+  return environment;
+}
+
 // Ends the child before the exec, saying why on its standard error.
 [[noreturn]] void fail(const char* what) {
   if (write(STDERR_FILENO, what, std::strlen(what)) < 0) _exit(127);
@@ -322,7 +340,7 @@ void collect(int outFd, int errFd, BinaryRun& run) {
 
 // In the child after fork: only async-signal-safe calls, then exec.
 [[noreturn]] void startChild(int programFd, const std::string& dir, const BinaryOptions& options,
-                             int outFd, int errFd) {
+                             int outFd, int errFd, char* const* argv, char* const* envp) {
   if (dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(127);
   const int devNull = open("/dev/null", O_RDONLY);
   if (devNull < 0 || dup2(devNull, STDIN_FILENO) < 0) fail("runProgram: no /dev/null\n");
@@ -344,10 +362,9 @@ void collect(int outFd, int errFd, BinaryRun& run) {
     const rlimit limit{*options.openFileLimit, *options.openFileLimit};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) fail("runProgram: RLIMIT_NOFILE refused\n");
   }
-  char* const argv[] = {const_cast<char*>("tierling"), nullptr};
   // Through the descriptor opened before the user changed, so the program's
   // own directory need not be open to that user.
-  fexecve(programFd, argv, environ);
+  fexecve(programFd, argv, envp);
   fail("runProgram: exec failed\n");
 }
 
@@ -699,8 +716,30 @@ std::string expectedOutput(RunStop stop, bool flagged, std::string_view reportLi
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+std::vector<std::string> argumentsFor(const BinaryOptions& options) {
+  std::vector<std::string> arguments = {"tierling"};
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  return arguments;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
 StartedProgram::StartedProgram(const std::string& program, const std::string& dir,
                                const BinaryOptions& options) {
+  // Made before the fork: the child may only make async-signal-safe calls.
+  std::vector<std::string> arguments = argumentsFor(options);
+  std::vector<std::string> environment = environmentWith(options.environment);
+  const std::vector<char*> argv = pointersTo(arguments);
+  const std::vector<char*> envp = pointersTo(environment);
   const int programFd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
   if (programFd < 0) throw std::runtime_error("cannot open " + program);
   int out[2];
@@ -709,7 +748,7 @@ StartedProgram::StartedProgram(const std::string& program, const std::string& di
   if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) startChild(programFd, dir, options, out[1], err[1]);
+  if (pid_ == 0) startChild(programFd, dir, options, out[1], err[1], argv.data(), envp.data());
   close(programFd);
   close(out[1]);
   close(err[1]);
@@ -747,6 +786,30 @@ BinaryRun runProgram(const std::string& program, const std::string& dir,
   return StartedProgram(program, dir, options).finish();
 }
 
+void expectErrorLine(const std::string& errors, const BoardFixture& board,
+                     const RunExpectation& expected) {
+  if (expected.stop == RunStop::Finished) {
+    EXPECT_EQ(errors, "");
+    return;
+  }
+  if (!expected.errorLine.empty()) {
+    std::string line = expected.errorLine;
+    const std::string root = fs::canonical(board.root()).string();
+    for (std::size_t at = line.find("<board>"); at != std::string::npos;
+         at = line.find("<board>", at + root.size())) {
+      line.replace(at, 7, root);
+    }
+    EXPECT_EQ(errors, line + "\n");
+    return;
+  }
+  // The report's message, after what the failure is about.
+  const std::string message = expected.reportLine.substr(0, expected.reportLine.find(" in module"));
+  EXPECT_TRUE(errors.starts_with("tierling: ") && errors.ends_with("\n") &&
+              std::count(errors.begin(), errors.end(), '\n') == 1 &&
+              errors.find(": " + message) != std::string::npos)
+      << errors;
+}
+
 namespace {
 
 TreeSnapshot agedSnapshot(const BoardFixture& board) {
@@ -774,7 +837,7 @@ BinaryRun RunCheck::finish() {
   const bool flagged = anyFlagged(plan_);
   EXPECT_EQ(run.output,
             outputClosed_ ? "" : expectedOutput(expected_.stop, flagged, expected_.reportLine));
-  EXPECT_EQ(run.errors, "");
+  expectErrorLine(run.errors, board_, expected_);
   ExpectedTree tree = expectedTree(before_, board_, plan_, expected_.stop);
   if (expected_.adjust) expected_.adjust(tree);
   expectTree(before_, after, tree);

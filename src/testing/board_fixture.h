@@ -171,8 +171,10 @@ struct ExpectedTree {
   std::size_t logBlockFrom = std::string::npos;  // where this run's log block starts
 };
 
-// How far a run gets: the stage it fails in, or Finished.
-enum class RunStop { Configuration, Load, Update, Log, Bulletin, Mail, Finished };
+// How far a run gets: the stage it fails in, or Finished. BeforeWriting: the
+// check before the first write stops it (whichever stage's failure it
+// stands in for), so the screen shows what the load left and no file changed.
+enum class RunStop { Configuration, Load, BeforeWriting, Update, Log, Bulletin, Mail, Finished };
 
 // The tree after a run of `plan` that stops in `stop`, given the tree
 // `before` it: the files of the stages that completed hold what those stages
@@ -192,6 +194,8 @@ std::string expectedOutput(RunStop stop, bool flagged, std::string_view reportLi
 // Running the built program.
 
 struct BinaryOptions {
+  std::vector<std::string> arguments;    // after the program's name
+  std::vector<std::string> environment;  // NAME=value settings added to the test's own
   std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE
   std::optional<rlim_t> openFileLimit;  // RLIMIT_NOFILE
   bool asNobody = false;                // uid and gid 65534, no supplementary groups
@@ -205,8 +209,9 @@ struct BinaryRun {
   std::string errors;   // standard error
 };
 
-// A run of `program` with no arguments in `dir`, standard input from
-// /dev/null and standard output and error captured. Several may run at once.
+// A run of `program` with the options' arguments in `dir`, standard input
+// from /dev/null and standard output and error captured. Several may run at
+// once.
 class StartedProgram {
  public:
   StartedProgram(const std::string& program, const std::string& dir,
@@ -227,20 +232,30 @@ class StartedProgram {
 BinaryRun runProgram(const std::string& program, const std::string& dir,
                      const BinaryOptions& options = {});
 
+// Test failures unless `errors` is what standard error must hold after a run
+// that ends as `expected` says (see RunExpectation::errorLine).
+struct RunExpectation;
+void expectErrorLine(const std::string& errors, const BoardFixture& board,
+                     const RunExpectation& expected);
+
 // What a run must end with.
 struct RunExpectation {
   RunStop stop = RunStop::Finished;
   int exitStatus = 0;
   std::string reportLine{};                     // the report of a failure
   std::function<void(ExpectedTree&)> adjust{};  // changes to expectedTree()'s files, if any
+  // After a failure, standard error holds one line, "tierling: " and what the
+  // failure is about, its message and reason; `errorLine` is all of it when
+  // given ("<board>" stands for the board's directory as the host resolves it).
+  std::string errorLine{};
 };
 
 // A check of one run of `program` on a board, in two halves so that runs on
 // several boards can go at once. The constructor ages the board, reads its
 // tree and starts the program; finish() waits for it and checks the exit
 // status, the output (none with standard output closed), that nothing went
-// to standard error, and every entry of the board's tree against a run of
-// `plan` that ends as `expected` says.
+// to standard error but after a failure its one line, and every entry of the
+// board's tree against a run of `plan` that ends as `expected` says.
 class RunCheck {
  public:
   RunCheck(const std::string& program, const BoardFixture& board, BoardPlan plan,

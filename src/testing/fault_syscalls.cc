@@ -106,4 +106,24 @@ int FaultySyscalls::listDirectory(const char* path, std::vector<std::string>& na
   return next_.listDirectory(path, names);
 }
 
+int FaultySyscalls::fcntlLock(int fd, int command, struct flock* lock) {
+  if (const Fault* fault = hit(Call::FcntlLock, pathOf(fd))) return failed(*fault);
+  return next_.fcntlLock(fd, command, lock);
+}
+
+int FaultySyscalls::flock(int fd, int operation) {
+  if (const Fault* fault = hit(Call::Flock, pathOf(fd))) return failed(*fault);
+  return next_.flock(fd, operation);
+}
+
+int FaultySyscalls::access(const char* path, int mode) {
+  if (const Fault* fault = hit(Call::Access, path)) return failed(*fault);
+  return next_.access(path, mode);
+}
+
+int FaultySyscalls::realPath(const char* path, std::string& resolved) {
+  if (const Fault* fault = hit(Call::RealPath, path)) return failed(*fault);
+  return next_.realPath(path, resolved);
+}
+
 }  // namespace tierling::testing

@@ -293,13 +293,20 @@ TEST_F(PosixFileSystemTest, MapsEverySystemError) {
   struct Step {
     Call call;
     Operation operation;
+    int nth = 1;
   };
   const Step steps[] = {
       {Call::Stat, Operation::OpenAppend},           // the lookup of a directory on the way
       {Call::ListDirectory, Operation::OpenAppend},  // the lookup of a name in another case
-      {Call::Open, Operation::OpenAppend},          {Call::Fstat, Operation::FileLength},
-      {Call::Pread, Operation::ReadBytes},          {Call::Pwrite, Operation::WriteBytes},
-      {Call::Ftruncate, Operation::CutBack},        {Call::Close, Operation::CloseFile},
+      {Call::Open, Operation::OpenAppend},
+      {Call::Fstat, Operation::OpenAppend},  // the open's look at what it reached, for the lock
+      {Call::FcntlLock, Operation::OpenAppend},
+      {Call::Flock, Operation::OpenAppend},
+      {Call::Fstat, Operation::FileLength, 2},
+      {Call::Pread, Operation::ReadBytes},
+      {Call::Pwrite, Operation::WriteBytes},
+      {Call::Ftruncate, Operation::CutBack},
+      {Call::Close, Operation::CloseFile},
   };
   dir_.makeDir("LOGS");
   dir_.writeFile("LOGS/RANKLOG.TXT", "log");
@@ -314,8 +321,12 @@ TEST_F(PosixFileSystemTest, MapsEverySystemError) {
   for (const Step& step : steps) {
     for (const Row& row : rows) {
       syscalls_.clear();
-      syscalls_.inject({.call = step.call, .error = row.error, .nth = 1});
-      EXPECT_EQ(failureOf(useTheLog), fatal(row.expected, step.operation))
+      syscalls_.inject({.call = step.call, .error = row.error, .nth = step.nth});
+      // A record lock refused with EACCES is one another process holds.
+      const RunError expected = step.call == Call::FcntlLock && row.error == EACCES
+                                    ? RunError::PermissionDenied
+                                    : row.expected;
+      EXPECT_EQ(failureOf(useTheLog), fatal(expected, step.operation))
           << "call " << static_cast<int>(step.call) << " errno " << row.error;
       EXPECT_EQ(syscalls_.faultsHit(), 1);
     }
