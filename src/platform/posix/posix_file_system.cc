@@ -9,7 +9,6 @@
 #include <cstring>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,8 +52,13 @@ RunError runErrorFor(int error) {
 
 // The reason given for a file that another process holds a lock on.
 constexpr char kInUse[] = "in use: another program holds a lock on it";
-// The reason given for a write to a file that could be opened only for reading.
-constexpr char kReadOnlyOpen[] = "open for reading only: ";
+// The reason given for a write to a file that could be opened only for
+// reading, and why the system refused more where it did.
+std::string readOnlyReason(std::string_view refusal) {
+  std::string reason = "open for reading only";
+  if (!refusal.empty()) reason += ": " + std::string(refusal);
+  return reason;
+}
 
 // Makes `call` again for as long as it is interrupted by a signal.
 template <typename SystemCall>
@@ -77,6 +81,46 @@ struct FileId {
 };
 
 FileId idOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+// The files this file system holds locked, through lock() or an open that
+// writes: its own opens, locks and probes of them do not lock again, and
+// rely on the locks the first one took for as long as that one lives.
+class HeldFiles {
+ public:
+  bool contains(FileId id) const { return held_.contains(id); }
+  void add(FileId id) { held_.insert(id); }
+  void remove(FileId id) { held_.erase(held_.find(id)); }
+
+ private:
+  std::multiset<FileId> held_;
+};
+
+// One file's place among the held ones, for as long as it lives or until
+// let go.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  HeldFile(HeldFiles& files, FileId id) : files_(&files), id_(id) { files.add(id); }
+  ~HeldFile() { letGo(); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  HeldFile(HeldFile&& other) noexcept
+      : files_(std::exchange(other.files_, nullptr)), id_(other.id_) {}
+  HeldFile& operator=(HeldFile&& other) noexcept {
+    letGo();
+    files_ = std::exchange(other.files_, nullptr);
+    id_ = other.id_;
+    return *this;
+  }
+
+  void letGo() {
+    if (files_ != nullptr) std::exchange(files_, nullptr)->remove(id_);
+  }
+
+ private:
+  HeldFiles* files_ = nullptr;
+  FileId id_{};
+};
 
 // One open descriptor, closed quietly when it goes unless released.
 class Descriptor {
@@ -101,13 +145,14 @@ class Descriptor {
 class PosixFile final : public File {
  public:
   PosixFile(Syscalls& syscalls, int fd, int accessMode, std::string subject,
-            std::string writeRefusal)
+            std::string writeRefusal, HeldFile held)
       : File(std::move(subject)),
         syscalls_(syscalls),
         fd_(fd),
         canRead_(accessMode != O_WRONLY),
         canWrite_(accessMode != O_RDONLY),
-        writeRefusal_(std::move(writeRefusal)) {}
+        writeRefusal_(std::move(writeRefusal)),
+        held_(std::move(held)) {}
   ~PosixFile() override {
     if (fd_ >= 0) syscalls_.close(fd_);
   }
@@ -125,7 +170,7 @@ class PosixFile final : public File {
     }
   }
   void requireWrite(Operation operation) const {
-    require(canWrite_, operation, kReadOnlyOpen + writeRefusal_);
+    require(canWrite_, operation, readOnlyReason(writeRefusal_));
   }
 
   Syscalls& syscalls_;
@@ -133,6 +178,7 @@ class PosixFile final : public File {
   const bool canRead_;
   const bool canWrite_;
   const std::string writeRefusal_;  // why the system refused write access, if it did
+  HeldFile held_;                   // while this descriptor holds the file's locks
 };
 
 std::int64_t PosixFile::length() {
@@ -183,6 +229,7 @@ void PosixFile::close() {
   if (fd_ < 0) return;
   const int fd = fd_;
   fd_ = -1;
+  held_.letGo();
   if (syscalls_.close(fd) != 0 && errno != EINTR) failWith(errno, Operation::CloseFile, subject());
 }
 
@@ -333,20 +380,20 @@ std::optional<std::string> HostLookup::caseInsensitiveMatch(const std::string& n
   return first;
 }
 
-class PosixFileSystem;
-
 // The locks on a file held through one descriptor, for as long as it lives.
 class PosixFileLock final : public FileLock {
  public:
-  PosixFileLock(PosixFileSystem& files, Syscalls& syscalls, int fd, FileId id)
-      : files_(files), syscalls_(syscalls), fd_(fd), id_(id) {}
-  ~PosixFileLock() override;
+  PosixFileLock(Syscalls& syscalls, int fd, HeldFile held)
+      : syscalls_(syscalls), fd_(fd), held_(std::move(held)) {}
+  ~PosixFileLock() override {
+    held_.letGo();
+    syscalls_.close(fd_);
+  }
 
  private:
-  PosixFileSystem& files_;
   Syscalls& syscalls_;
   const int fd_;
-  const FileId id_;
+  HeldFile held_;
 };
 
 class PosixFileSystem final : public FileSystem {
@@ -356,8 +403,6 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) override;
   std::unique_ptr<FileLock> lock(std::string_view dosPath) override;
   void probe(std::string_view dosPath, OpenMode mode) override;
-
-  void released(FileId id) { held_.erase(id); }
 
  private:
   struct Opened {
@@ -374,13 +419,8 @@ class PosixFileSystem final : public FileSystem {
   void probeLocks(const HostLookup& lookup, const std::string& hostPath);
 
   Syscalls& syscalls_;
-  std::set<FileId> held_;  // files locked through lock()
+  HeldFiles held_;
 };
-
-PosixFileLock::~PosixFileLock() {
-  files_.released(id_);
-  syscalls_.close(fd_);
-}
 
 std::unique_ptr<File> PosixFileSystem::open(std::string_view dosPath, OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
@@ -392,10 +432,12 @@ std::unique_ptr<File> PosixFileSystem::open(std::string_view dosPath, OpenMode m
   Descriptor fd(syscalls_, opened.fd);
   // Only a read-only open can succeed on a directory.
   const bool readOnly = opened.accessMode == O_RDONLY;
+  HeldFile held;
   if (readOnly || modeWrites(mode)) {
     const struct stat reached = statOfOpen(lookup, fd.get(), readOnly);
     if (modeWrites(mode) && !held_.contains(idOf(reached))) {
       lockDescriptor(lookup, fd.get(), opened.accessMode);
+      held = HeldFile(held_, idOf(reached));
     }
     // As O_TRUNC would: only a regular file is emptied.
     if (rule.empties && S_ISREG(reached.st_mode) &&
@@ -404,7 +446,7 @@ std::unique_ptr<File> PosixFileSystem::open(std::string_view dosPath, OpenMode m
     }
   }
   return std::make_unique<PosixFile>(syscalls_, fd.release(), opened.accessMode, lookup.subject(),
-                                     opened.writeRefusal);
+                                     opened.writeRefusal, std::move(held));
 }
 
 std::unique_ptr<FileLock> PosixFileSystem::lock(std::string_view dosPath) {
@@ -416,9 +458,9 @@ std::unique_ptr<FileLock> PosixFileSystem::lock(std::string_view dosPath) {
   const Opened opened = openWithFallback(lookup, hostPath, rule);
   Descriptor fd(syscalls_, opened.fd);
   const FileId id = idOf(statOfOpen(lookup, fd.get(), opened.accessMode == O_RDONLY));
-  lockDescriptor(lookup, fd.get(), opened.accessMode);
-  held_.insert(id);
-  return std::make_unique<PosixFileLock>(*this, syscalls_, fd.release(), id);
+  if (!held_.contains(id)) lockDescriptor(lookup, fd.get(), opened.accessMode);
+  HeldFile held(held_, id);
+  return std::make_unique<PosixFileLock>(syscalls_, fd.release(), std::move(held));
 }
 
 void PosixFileSystem::probe(std::string_view dosPath, OpenMode mode) {
@@ -502,7 +544,7 @@ void PosixFileSystem::probeAccess(const HostLookup& lookup, const std::string& h
   if (!refusesAccess(errno)) lookup.fail(errno);
   if (!refused(O_WRONLY)) return;
   if (!refusesAccess(errno)) lookup.fail(errno);
-  const std::string why = kReadOnlyOpen + std::string(std::strerror(errno));
+  const std::string why = readOnlyReason(std::strerror(errno));
   if (refused(O_RDONLY)) lookup.fail(errno);
   throw FatalError(RunError::PathFileAccessError, Operation::WriteBytes, {lookup.subject(), why});
 }
