@@ -15,6 +15,7 @@
 
 #include "testing/board_fixture.h"
 #include "testing/lock_holder.h"
+#include "testing/record_layout.h"
 #include "testing/scratch_dir.h"
 
 namespace tierling {
@@ -30,9 +31,7 @@ using testing::NameCase;
 using testing::RunExpectation;
 using testing::RunStop;
 using testing::ScratchDir;
-
-constexpr std::size_t kRecord = 1567;
-constexpr std::size_t kScoreOffset = 429;
+using testing::UsersDat;
 
 // Five ranks; users of every kind: raised, demoted by title, at rank 0 with
 // and without a title, up to date, at the top rank, and 22 flagged in all,
@@ -97,7 +96,7 @@ std::string describe(const BoardLayout& layout) {
 
 void setScore(const BoardFixture& board, int record, int score) {
   std::string users = board.readFile(BoardFile::Users);
-  const std::size_t at = static_cast<std::size_t>(record) * kRecord + kScoreOffset;
+  const std::size_t at = static_cast<std::size_t>(record) * UsersDat::kRecord + UsersDat::kScore;
   users[at] = static_cast<char>(score & 0xFF);
   users[at + 1] = static_cast<char>(score >> 8);
   board.writeFile(BoardFile::Users, users);
@@ -134,7 +133,8 @@ TEST(BinaryRunTest, RunSeriesGivesTheSameResultsOnEveryLayout) {
       third.users[5] = {"Kim Ono", 2500, 0, "", 4, 55};
       testing::checkBinaryRun(board, third, {});
       const std::size_t oldMessages = layout.oldNotices ? 2 : 0;
-      EXPECT_EQ(board.readFile(BoardFile::Headers).size(), (oldMessages + 22 + 2) * 326);
+      EXPECT_EQ(board.readFile(BoardFile::Headers).size(),
+                (oldMessages + 22 + 2) * testing::EmailHdr::kRecord);
     }
   }
 }
@@ -358,8 +358,7 @@ TEST(BinaryRunTest, ArgumentFormsOpenNothing) {
     EXPECT_TRUE(run.errors.starts_with(form.errors)) << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), form.status == 2 ? 1 : 0);
     EXPECT_EQ(boardPathsIn(dir.readFile("trace.txt")), std::vector<std::string>{});
-    const testing::TreeDiff diff = testing::diffTrees(before, testing::snapshotTree(board.root()));
-    EXPECT_TRUE(diff.created.empty() && diff.changed.empty() && diff.removed.empty());
+    EXPECT_TRUE(testing::untouched(before, testing::snapshotTree(board.root())));
   }
   // Without an argument the same strace sees the run look the board up.
   BinaryOptions run;

@@ -1,10 +1,10 @@
 // Fails the file operations of a full run one at a time: every kind of call
 // at every turn at which the run makes it, with ENOSPC, EIO and EACCES, and
 // every write once more as a short write. Each run starts from a fresh copy of
-// the board and must end with the error's report, leave no descriptor open,
-// and leave the board's files sound (see testing/sweep_fixture.h); a second,
-// fault-free run on what it left must bring USERS.DAT to what one clean run
-// makes of it.
+// the board and must end with the error's report, placed in the stage whose
+// file the failing call was on; leave no descriptor open; and leave the
+// board's files sound (see testing/sweep_fixture.h). A second, fault-free run
+// on what it left must bring USERS.DAT to what one clean run makes of it.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,20 +18,19 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/run_error.h"
-#include "platform/file_system.h"
-#include "platform/posix/posix_file_system.h"
 #include "platform/posix/syscalls.h"
-#include "run/driver.h"
 #include "run/report.h"
-#include "testing/fake_terminal.h"
 #include "testing/fault_syscalls.h"
-#include "testing/fixed_clock.h"
-#include "testing/recording_display.h"
+#include "testing/forwarding_syscalls.h"
+#include "testing/in_process_run.h"
+#include "testing/record_layout.h"
+#include "testing/scratch_dir.h"
 #include "testing/sweep_fixture.h"
 
 namespace tierling {
@@ -41,12 +40,13 @@ using testing::BoardTree;
 using testing::Call;
 using testing::Fault;
 using testing::FaultySyscalls;
+using testing::ScratchDir;
 
 // Every call but RealPath, which only names a file in a failure's detail: a
 // failing one leaves the host path as it was built.
-constexpr Call kAllCalls[] = {Call::Open,          Call::Close,     Call::Pread, Call::Pwrite,
-                              Call::Ftruncate,     Call::Fstat,     Call::Stat,  Call::ListDirectory,
-                              Call::FcntlLock,     Call::Flock,     Call::Access};
+constexpr Call kAllCalls[] = {Call::Open,      Call::Close,     Call::Pread, Call::Pwrite,
+                              Call::Ftruncate, Call::Fstat,     Call::Stat,  Call::ListDirectory,
+                              Call::FcntlLock, Call::Flock,     Call::Access};
 
 const char* callName(Call call) {
   static const std::map<Call, const char*> kNames = {
@@ -73,71 +73,69 @@ constexpr InjectedError kErrors[] = {
 
 // One call of the clean run: its kind, the board path it was on, its flags
 // (an open's flags, fcntl's command, access's mode; for a call on a
-// descriptor, the flags of the open that made it), and which open of that
-// path made the descriptor (1 for the first).
+// descriptor, the flags of the open that made it), which open of that path
+// made the descriptor (1 for the first), and the stage of the run that made it.
 struct CallSeen {
   Call call;
   std::string path;
   int flags = 0;
   int ordinal = 0;
+  Stage stage = Stage::Start;
 };
 
 // Syscalls that pass every call on and write down each one.
-class CallRecorder : public Syscalls {
+class CallRecorder : public testing::ForwardingSyscalls {
  public:
-  explicit CallRecorder(Syscalls& next) : next_(next) {}
+  explicit CallRecorder(Syscalls& next) : ForwardingSyscalls(next) {}
 
   int open(const char* path, int flags, mode_t mode) override {
     const int ordinal = ++opens_[path];
     seen.push_back({Call::Open, path, flags, ordinal});
-    const int fd = next_.open(path, flags, mode);
-    if (fd >= 0) descriptors_[fd] = {Call::Open, path, flags, ordinal};
+    const int fd = ForwardingSyscalls::open(path, flags, mode);
+    if (fd >= 0) descriptors_[fd] = seen.back();
     return fd;
   }
   int close(int fd) override {
     note(Call::Close, fd);
     descriptors_.erase(fd);
-    return next_.close(fd);
+    return ForwardingSyscalls::close(fd);
   }
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
     note(Call::Pread, fd);
-    return next_.pread(fd, buffer, size, offset);
+    return ForwardingSyscalls::pread(fd, buffer, size, offset);
   }
   ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override {
     note(Call::Pwrite, fd);
-    return next_.pwrite(fd, buffer, size, offset);
+    return ForwardingSyscalls::pwrite(fd, buffer, size, offset);
   }
   int ftruncate(int fd, off_t length) override {
     note(Call::Ftruncate, fd);
-    return next_.ftruncate(fd, length);
+    return ForwardingSyscalls::ftruncate(fd, length);
   }
   int fstat(int fd, struct stat* info) override {
     note(Call::Fstat, fd);
-    return next_.fstat(fd, info);
+    return ForwardingSyscalls::fstat(fd, info);
   }
   int stat(const char* path, struct stat* info) override {
     seen.push_back({Call::Stat, path});
-    return next_.stat(path, info);
+    return ForwardingSyscalls::stat(path, info);
   }
   int listDirectory(const char* path, std::vector<std::string>& names) override {
     seen.push_back({Call::ListDirectory, path});
-    return next_.listDirectory(path, names);
+    return ForwardingSyscalls::listDirectory(path, names);
   }
   int fcntlLock(int fd, int command, struct flock* lock) override {
-    seen.push_back({Call::FcntlLock, descriptors_[fd].path, command, descriptors_[fd].ordinal});
-    return next_.fcntlLock(fd, command, lock);
+    note(Call::FcntlLock, fd);
+    seen.back().flags = command;
+    return ForwardingSyscalls::fcntlLock(fd, command, lock);
   }
   int flock(int fd, int operation) override {
     note(Call::Flock, fd);
-    return next_.flock(fd, operation);
+    return ForwardingSyscalls::flock(fd, operation);
   }
   int access(const char* path, int mode) override {
     seen.push_back({Call::Access, path, mode});
-    return next_.access(path, mode);
-  }
-  int realPath(const char* path, std::string& resolved) override {
-    seen.push_back({Call::RealPath, path});
-    return next_.realPath(path, resolved);
+    return ForwardingSyscalls::access(path, mode);
   }
 
   std::vector<CallSeen> seen;
@@ -145,10 +143,9 @@ class CallRecorder : public Syscalls {
  private:
   void note(Call call, int fd) {
     const CallSeen& opened = descriptors_[fd];
-    seen.push_back({call, opened.path, opened.flags, opened.ordinal});
+    seen.push_back({call, pathOf(fd), opened.flags, opened.ordinal});
   }
 
-  Syscalls& next_;
   std::map<std::string, int> opens_;
   std::map<int, CallSeen> descriptors_;
 };
@@ -159,36 +156,18 @@ struct RunResult {
   BoardTree board;
 };
 
-// The current directory while it lives; the previous one comes back after.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& path) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~InDirectory() { std::filesystem::current_path(previous_); }
-  InDirectory(const InDirectory&) = delete;
-  InDirectory& operator=(const InDirectory&) = delete;
-
- private:
-  std::filesystem::path previous_;
-};
-
 // One in-process run on a fresh copy of `board`, laid out in `dir`.
-RunResult runOn(const BoardTree& board, const testing::SweepDir& dir, Syscalls& syscalls) {
+RunResult runOn(const BoardTree& board, const ScratchDir& dir, Syscalls& syscalls) {
   const std::string root = dir.at("board");
   std::filesystem::remove_all(root);
   std::filesystem::create_directory(root);
   testing::writeTree(root, board);
   RunResult result;
   {
-    InDirectory inBoard(root);
-    std::unique_ptr<FileSystem> files = newPosixFileSystem(syscalls);
-    testing::RecordingDisplay display;
-    testing::FakeTerminal terminal;
-    testing::FixedClock clock({2026, 12, 22, 4, 0, 2, 10});
-    RunPlatform platform{*files, display, terminal, clock};
-    result.status = runTierling(platform);
-    result.output = terminal.output;
+    const testing::CurrentDirectory inBoard(root);
+    const testing::InProcessRun run = testing::runOnPosix(syscalls);
+    result.status = run.status;
+    result.output = run.output;
   }
   result.board = testing::readTree(root);
   return result;
@@ -198,6 +177,56 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() &&
          std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
                     [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+}
+
+// The stage whose work a call on the file `path` is, worked out from the
+// file: TIERLING.CFG is the configuration's; USERS.DAT is locked and read by
+// the load, and written and closed by the update, whose write access the
+// check before writing asks for in the update's name; RANKLOG.TXT is the
+// log's and promoted.ans the bulletin's; the templates and the message base
+// are the mail's, but for the message base's closes, which come at the
+// closing. The check's question whether LOGS, misc or msgs lets a missing
+// file be made is that file's stage's. Nothing when the path names none.
+std::optional<Stage> stageOfFileCall(Call call, std::string_view path) {
+  const auto is = [&](std::string_view name) { return endsWithIgnoringCase(path, name); };
+  if (is("tierling.cfg")) return Stage::Configuration;
+  if (is("users.dat")) {
+    const bool writes = call == Call::Pwrite || call == Call::Ftruncate || call == Call::Close ||
+                        call == Call::Access;
+    return writes ? Stage::Update : Stage::Load;
+  }
+  if (call == Call::Access && is("logs/")) return Stage::Log;
+  if (call == Call::Access && is("misc/")) return Stage::Bulletin;
+  if (call == Call::Access && is("msgs/")) return Stage::Mail;
+  if (is("ranklog.txt")) return Stage::Log;
+  if (is("promoted.ans")) return Stage::Bulletin;
+  if (is("email.hdr") || is("email.dat")) {
+    return call == Call::Close ? Stage::Closing : Stage::Mail;
+  }
+  if (is("hdrsup.dat") || is("emailsup.dat")) return Stage::Mail;
+  return std::nullopt;
+}
+
+// Gives every call of a clean run its stage. A stat or a directory listing
+// looks a path up for the open, or the check's question to the system, that
+// follows it, and is that call's stage.
+::testing::AssertionResult assignStages(std::vector<CallSeen>& calls) {
+  std::optional<Stage> nextOpen;
+  for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+    std::optional<Stage> stage;
+    if (call->call == Call::Stat || call->call == Call::ListDirectory) {
+      stage = nextOpen;
+    } else {
+      stage = stageOfFileCall(call->call, call->path);
+    }
+    if (!stage) {
+      return ::testing::AssertionFailure() << "no stage for a call on \"" << call->path
+                                           << "\" (kind " << static_cast<int>(call->call) << ")";
+    }
+    call->stage = *stage;
+    if (call->call == Call::Open || call->call == Call::Access) nextOpen = stage;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // EACCES on a read-write open. The log's open appends and has no fallback;
@@ -252,9 +281,11 @@ bool runGoesOn(const Fault& fault, const CallSeen& call) {
   return fault.call == Call::Close && (isLockProbe(call) || isUserFileLock(call));
 }
 
-// What the report must say: the error, and an operation that fits the call.
+// What the report must say: the error, the stage the failing call belongs
+// to, and an operation that fits the call.
 struct Expected {
   RunError error;
+  Stage stage;
   std::vector<Operation> operations;
   bool endsNormally = false;
 };
@@ -291,20 +322,21 @@ std::vector<Operation> operationsFor(Call call) {
 // Every failure maps straight to its error: ENOSPC and a short write to "Disk
 // full", EIO to "Device I/O error", EACCES to "Path/File access error". That
 // holds for a stat or a directory listing too: of their errors only ENOENT,
-// a name not there, is taken otherwise. The exceptions: a read-write open
-// that falls back to write-only and then fails at its first read, the
-// faults a run goes on from (above), and EACCES on taking a record lock,
+// a name not there, is taken otherwise. The exceptions: a read-write open of
+// USERS.DAT that falls back to write-only and then fails at its first read,
+// the faults a run goes on from (above), and EACCES on taking a record lock,
 // which is what the system says when another process holds one.
 Expected expectedFor(const Fault& fault, const CallSeen& call, const InjectedError& injected) {
-  if (runGoesOn(fault, call)) return {RunError::PathFileAccessError, {}, true};
+  if (runGoesOn(fault, call)) return {RunError::PathFileAccessError, call.stage, {}, true};
   if (fault.call == Call::Open && fault.error == EACCES && (call.flags & O_ACCMODE) == O_RDWR &&
       endsWithIgnoringCase(call.path, "users.dat")) {
-    return {RunError::PathFileAccessError, {Operation::ReadBytes}};
+    return {RunError::PathFileAccessError, call.stage, {Operation::ReadBytes}};
   }
   if (fault.call == Call::FcntlLock && fault.error == EACCES && call.flags == F_OFD_SETLK) {
-    return {RunError::PermissionDenied, kOpens};
+    return {RunError::PermissionDenied, call.stage, kOpens};
   }
-  return {fault.shortWrite ? RunError::DiskFull : injected.error, operationsFor(fault.call)};
+  return {fault.shortWrite ? RunError::DiskFull : injected.error, call.stage,
+          operationsFor(fault.call)};
 }
 
 // "" when the report is the one expected, else what is wrong with it.
@@ -319,14 +351,11 @@ std::string reportProblem(const RunResult& run, const Expected& expected) {
            std::to_string(static_cast<int>(expected.error));
   }
   for (const Operation operation : expected.operations) {
-    // The stage half of the place is whatever stage was under way.
-    for (std::uint16_t stage = 0; stage <= static_cast<std::uint16_t>(Stage::Closing); ++stage) {
-      const std::string line =
-          fatalErrorLine(expected.error, formatPlace(static_cast<Stage>(stage), operation));
-      if (run.output == "\n" + line + "\n") return "";
-    }
+    const std::string line = fatalErrorLine(expected.error, formatPlace(expected.stage, operation));
+    if (run.output == "\n" + line + "\n") return "";
   }
-  return "unexpected report: " + run.output;
+  return "unexpected report: " + run.output + " (expected stage " +
+         std::to_string(static_cast<int>(expected.stage)) + ")";
 }
 
 struct CleanRun {
@@ -336,8 +365,7 @@ struct CleanRun {
 
 class FaultSweep {
  public:
-  FaultSweep(const testing::SweepBoard& board, const testing::SweepDir& dir)
-      : board_(board), dir_(dir) {}
+  FaultSweep(const testing::SweepBoard& board, const ScratchDir& dir) : board_(board), dir_(dir) {}
 
   void learn() {
     FaultySyscalls counting;
@@ -346,6 +374,7 @@ class FaultSweep {
     ASSERT_EQ(clean_.result.status, 0) << clean_.result.output;
     ASSERT_EQ(counting.faultsHit(), 0);
     ASSERT_EQ(counting.openFiles(), 0);
+    ASSERT_TRUE(assignStages(recorder.seen));
     for (const CallSeen& call : recorder.seen) clean_.calls[call.call].push_back(call);
     for (const Call call : kAllCalls) {
       ASSERT_EQ(static_cast<std::size_t>(counting.calls(call)), clean_.calls[call].size());
@@ -355,7 +384,7 @@ class FaultSweep {
     ASSERT_NE(headers, nullptr);
     // 20 flagged users: the bulletin shows 15 of them, all 20 get a message.
     ASSERT_EQ(headers->size() - (oldHeaders ? oldHeaders->size() : 0),
-              20 * testing::kHeaderRecordSize);
+              20 * testing::EmailHdr::kRecord);
   }
 
   void sweep() {
@@ -379,7 +408,7 @@ class FaultSweep {
     for (const Call call : kAllCalls) {
       out << " " << callName(call) << " " << clean_.calls.at(call).size();
     }
-    out << "), " << normalEnds_ << " runs ended normally after a write-only fallback, "
+    out << "), " << normalEnds_ << " runs went on to a normal end, "
         << tornTitles_ << " left a torn title\n";
   }
 
@@ -447,7 +476,7 @@ class FaultSweep {
   }
 
   const testing::SweepBoard& board_;
-  const testing::SweepDir& dir_;
+  const ScratchDir& dir_;
   CleanRun clean_;
   int faultsTried_ = 0;
   int normalEnds_ = 0;
@@ -458,7 +487,7 @@ class FaultSweep {
 TEST(FaultSweepTest, EveryFailingFileOperationEndsCleanly) {
   const auto start = std::chrono::steady_clock::now();
   const BoardTree sample = testing::readTree(std::string(TIERLING_SOURCE_DIR) + "/examples/board");
-  const testing::SweepDir dir;
+  const ScratchDir dir(ScratchDir::Where::InMemory);
   int faults = 0;
   for (const testing::SweepBoard& board : testing::sweepBoards(sample)) {
     SCOPED_TRACE(board.name);

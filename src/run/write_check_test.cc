@@ -17,9 +17,8 @@
 #include "platform/posix/posix_file_system.h"
 #include "run/driver.h"
 #include "testing/board_fixture.h"
-#include "testing/fake_terminal.h"
 #include "testing/fault_syscalls.h"
-#include "testing/fixed_clock.h"
+#include "testing/in_process_run.h"
 #include "testing/lock_holder.h"
 #include "testing/recording_display.h"
 #include "testing/scratch_dir.h"
@@ -44,27 +43,6 @@ BoardPlan flaggedBoard() {
   plan.recordOneTitle = "Sysop";
   plan.users = {{"Ada Byron", 130, 20, "Member", 2, 25}, {"Ned Newbie", 7, 5, "", 1, 15}};
   return plan;
-}
-
-struct RunOutcome {
-  int status = -1;
-  std::string output;
-  std::string errors;
-  std::vector<std::string> events;
-};
-
-RunOutcome runIn(Syscalls& syscalls) {
-  std::unique_ptr<FileSystem> files = newPosixFileSystem(syscalls);
-  testing::RecordingDisplay display;
-  testing::FakeTerminal terminal;
-  testing::FixedClock clock({2026, 12, 22, 4, 0, 2, 10});
-  RunPlatform platform{*files, display, terminal, clock};
-  RunOutcome run;
-  run.status = runTierling(platform);
-  run.output = terminal.output;
-  run.errors = terminal.errors;
-  run.events = display.events;
-  return run;
 }
 
 struct CheckCase {
@@ -163,7 +141,7 @@ TEST(WriteCheckTest, EachCheckStopsTheRunBeforeItWritesWithTheStagesReport) {
     testing::FaultySyscalls syscalls;
     for (const Fault& fault : c.faults) syscalls.inject(fault);
 
-    const RunOutcome run = runIn(syscalls);
+    const testing::InProcessRun run = testing::runOnPosix(syscalls);
 
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.output, "\n" + std::string(c.report) + "\n");
@@ -175,10 +153,7 @@ TEST(WriteCheckTest, EachCheckStopsTheRunBeforeItWritesWithTheStagesReport) {
     EXPECT_EQ(run.events[run.events.size() - 2], "complete 7");
     EXPECT_EQ(syscalls.calls(Call::Pwrite) + syscalls.calls(Call::Ftruncate), 0);
     EXPECT_EQ(syscalls.openFiles(), 0);
-    const testing::TreeDiff diff = testing::diffTrees(before, testing::snapshotTree(dir.path()));
-    EXPECT_TRUE(diff.created.empty() && diff.changed.empty() && diff.removed.empty())
-        << "created " << diff.created.size() << ", changed " << diff.changed.size()
-        << ", removed " << diff.removed.size();
+    EXPECT_TRUE(testing::untouched(before, testing::snapshotTree(dir.path())));
   }
 }
 
@@ -195,7 +170,7 @@ TEST(WriteCheckTest, WithNoUserMarkedOnlyTheLogIsChecked) {
   removeDir(board, BoardDir::Msgs);
   fs::remove(board.path(BoardFile::HeaderTemplate));
   testing::FaultySyscalls syscalls;
-  const RunOutcome run = runIn(syscalls);
+  const testing::InProcessRun run = testing::runOnPosix(syscalls);
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(board.readFile(BoardFile::Log).size(), 64u);
@@ -221,11 +196,10 @@ TEST(WriteCheckTest, CheckCreatesAndWritesNothing) {
   });
   EXPECT_FALSE(failure.has_value());
   EXPECT_EQ(syscalls.calls(Call::Pwrite) + syscalls.calls(Call::Ftruncate), 0);
-  const testing::TreeDiff diff = testing::diffTrees(before, testing::snapshotTree(dir.path()));
-  EXPECT_TRUE(diff.created.empty() && diff.changed.empty() && diff.removed.empty());
+  EXPECT_TRUE(testing::untouched(before, testing::snapshotTree(dir.path())));
 
   syscalls.clear();
-  EXPECT_EQ(runIn(syscalls).status, 0);
+  EXPECT_EQ(testing::runOnPosix(syscalls).status, 0);
   EXPECT_TRUE(fs::exists(board.path(BoardFile::Log)));
   EXPECT_TRUE(fs::exists(board.path(BoardFile::Bulletin)));
   EXPECT_EQ(fs::file_size(board.path(BoardFile::Headers)), 2u * 326);
