@@ -1,5 +1,6 @@
 #include "run/preview.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -230,6 +231,11 @@ Preview readPreview(FileSystem& files, Stage& stage) {
   stage = Stage::Configuration;
   preview.warnings = configurationWarnings(configurationLines(files), board.config.ranks);
   addWriteWarnings(preview.warnings, board, files);
+  // In the order of TIERLING.CFG's lines; what names no line comes last.
+  std::stable_sort(preview.warnings.begin(), preview.warnings.end(),
+                   [](const Warning& a, const Warning& b) {
+                     return (a.line == 0 ? SIZE_MAX : a.line) < (b.line == 0 ? SIZE_MAX : b.line);
+                   });
   stage = Stage::Update;  // a run closes USERS.DAT in its update stage
   board.loaded.userFile->close();
   preview.config = std::move(board.config);

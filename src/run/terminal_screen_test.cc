@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -132,14 +133,14 @@ void copySampleBoard(const testing::ScratchDir& dir) {
 
 class TerminalScreenTest : public ::testing::Test {
  protected:
-  PtyProgram& start() {
-    program_ = std::make_unique<PtyProgram>(TIERLING_BINARY, dir_.path());
+  PtyProgram& start(const std::vector<std::string>& environment = {}) {
+    program_ = std::make_unique<PtyProgram>(TIERLING_BINARY, dir_.path(), environment);
     return *program_;
   }
 
   // Runs the program to its end and checks the exit status.
-  PtyProgram& run(int wantStatus) {
-    PtyProgram& program = start();
+  PtyProgram& run(int wantStatus, const std::vector<std::string>& environment = {}) {
+    PtyProgram& program = start(environment);
     EXPECT_EQ(program.waitForExit(kRunTimeout), wantStatus);
     return program;
   }
@@ -197,6 +198,61 @@ TEST_F(TerminalScreenTest, FatalErrorWaitsForAKeyTypedAfterThePrompt) {
   expectScreen(program.screen(), spans);  // no key echoed
   EXPECT_EQ(program.screen().cursorRow, promptRow + 1);
   EXPECT_EQ(program.screen().cursorColumn, 1);
+}
+
+// NO_COLOR: the same screen, character for character, and not one colour.
+TEST_F(TerminalScreenTest, NoColorDrawsTheSameScreenWithoutColour) {
+  copySampleBoard(dir_);
+  PtyProgram& program = run(0, {"NO_COLOR=1"});
+  const TerminalScreen& screen = program.screen();
+  std::vector<Span> spans = fullRunScreen();
+  for (Span& span : spans) span.foreground = span.background = kPlain;
+  std::string coloured;
+  for (int row = 1; row <= TerminalScreen::kRows; ++row) {
+    for (int column = 1; column <= TerminalScreen::kColumns; ++column) {
+      const ScreenCell& cell = screen.cell(row, column);
+      if (cell.foreground != kPlain || cell.background != kPlain) {
+        coloured += " " + std::to_string(row) + ":" + std::to_string(column);
+      }
+    }
+  }
+  EXPECT_EQ(coloured, "") << "cells in colour";
+  for (const Span& span : spans) {
+    for (std::size_t k = 0; k < span.text.size(); ++k) {
+      EXPECT_EQ(screen.cell(span.row, span.column + static_cast<int>(k)).ch,
+                testing::unicodeOfCp437(static_cast<unsigned char>(span.text[k])))
+          << "row " << span.row << " column " << span.column + static_cast<int>(k);
+    }
+  }
+  // Not one colour code went out, a reset neither.
+  EXPECT_FALSE(std::regex_search(program.output(), std::regex("\x1b\\[[0-9;]*m")));
+}
+
+// TERM=dumb, or no TERM: the plain lines of a redirected run, at the terminal.
+TEST(TerminalScreen, DumbOrMissingTermGivesThePlainLines) {
+  for (const char* setting : {"TERM=dumb", "TERM"}) {
+    SCOPED_TRACE(setting);
+    testing::ScratchDir dir;
+    copySampleBoard(dir);
+    PtyProgram program(TIERLING_BINARY, dir.path(), {setting});
+    EXPECT_EQ(program.waitForExit(kRunTimeout), 0);
+    EXPECT_EQ(program.output().find('\x1b'), std::string::npos);
+    const TerminalScreen& screen = program.screen();
+    const char* rows[] = {"Reading TIERLING.CFG file.", "Reading USERS.DAT", "Writing USERS.DAT",
+                          "Writing RANKLOG.TXT Log file...", "Writing ANSI Bulletin..",
+                          "Writing EMAIL.DAT", "All done!"};
+    for (int row = 1; row <= 7; ++row) EXPECT_EQ(screen.rowText(row), rows[row - 1]) << row;
+  }
+}
+
+// At the prompt after a report, Ctrl-C counts as the key: the run is over.
+TEST_F(TerminalScreenTest, CtrlCAtThePromptCountsAsTheKey) {
+  PtyProgram& program = start();
+  ASSERT_TRUE(program.readUntilShown(kKeyPrompt, kRunTimeout)) << program.output();
+  ASSERT_TRUE(program.readUntilKeysUnechoed(kRunTimeout));
+  program.readFor(milliseconds(500));  // past the pause, when keys typed are dropped
+  program.sendKeys("\x03");
+  EXPECT_EQ(program.waitForExit(kRunTimeout), 53);
 }
 
 // Columns 19 to 45 of a bar row: '[' and ']' the frame's ends, '#' a bar cell;

@@ -172,11 +172,15 @@ const std::string& MemoryFileSystem::contents(std::string_view dosPath) const {
   return files_.at(keyOf(dosPath, Operation::OpenBytes).path);
 }
 
-bool MemoryFileSystem::checkPath(const Key& key, Operation operation, bool creates) const {
-  if (directories_.count(key.path) != 0) throw FatalError(RunError::PathFileAccessError, operation);
-  if (directories_.count(key.parent) == 0) throw FatalError(RunError::PathNotFound, operation);
+bool MemoryFileSystem::checkPath(std::string_view dosPath, const Key& key, Operation operation,
+                                 bool creates) const {
+  const auto fail = [&](RunError error) {
+    throw FatalError(error, operation, {std::string(dosPath), ""});
+  };
+  if (directories_.count(key.path) != 0) fail(RunError::PathFileAccessError);
+  if (directories_.count(key.parent) == 0) fail(RunError::PathNotFound);
   const bool exists = files_.count(key.path) != 0;
-  if (!exists && !creates) throw FatalError(RunError::FileNotFound, operation);
+  if (!exists && !creates) fail(RunError::FileNotFound);
   return exists;
 }
 
@@ -190,26 +194,29 @@ void MemoryFileSystem::lockElsewhere(std::string_view dosPath) {
 
 std::unique_ptr<FileLock> MemoryFileSystem::lock(std::string_view dosPath) {
   const Key key = keyOf(dosPath, Operation::OpenExistingBytes);
-  checkPath(key, Operation::OpenExistingBytes, false);
-  if (lockedByOthers(key)) throw FatalError(RunError::PermissionDenied, Operation::OpenExistingBytes);
+  checkPath(dosPath, key, Operation::OpenExistingBytes, false);
+  if (lockedByOthers(key)) {
+    throw FatalError(RunError::PermissionDenied, Operation::OpenExistingBytes,
+                     {std::string(dosPath), "in use"});
+  }
   return std::make_unique<MemoryLock>(*this, key.path);
 }
 
 void MemoryFileSystem::probe(std::string_view dosPath, OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
   const Key key = keyOf(dosPath, rule.operation);
-  const bool exists = checkPath(key, rule.operation, rule.creates);
+  const bool exists = checkPath(dosPath, key, rule.operation, rule.creates);
   if (exists && mode != OpenMode::ReadLines && lockedByOthers(key)) {
-    throw FatalError(RunError::PermissionDenied, rule.operation);
+    throw FatalError(RunError::PermissionDenied, rule.operation, {std::string(dosPath), "in use"});
   }
 }
 
 std::unique_ptr<File> MemoryFileSystem::open(std::string_view dosPath, OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
   const Key key = keyOf(dosPath, rule.operation);
-  checkPath(key, rule.operation, rule.creates);
+  checkPath(dosPath, key, rule.operation, rule.creates);
   if (modeWrites(mode) && lockedByOthers(key)) {
-    throw FatalError(RunError::PermissionDenied, rule.operation);
+    throw FatalError(RunError::PermissionDenied, rule.operation, {std::string(dosPath), "in use"});
   }
   auto found = files_.find(key.path);
   if (found == files_.end()) found = files_.emplace(key.path, std::string()).first;

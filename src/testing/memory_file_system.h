@@ -54,8 +54,10 @@ class MemoryFileSystem : public FileSystem {
     std::string parent;  // the directory's key
   };
   static Key keyOf(std::string_view dosPath, Operation operation);
-  // The checks every open makes before it touches the file; true when it exists.
-  bool checkPath(const Key& key, Operation operation, bool creates) const;
+  // The checks every open makes before it touches the file; true when it
+  // exists. A failure names `dosPath`.
+  bool checkPath(std::string_view dosPath, const Key& key, Operation operation,
+                 bool creates) const;
   bool lockedByOthers(const Key& key) const;
   void fileOpened();
   void fileClosed() { --openFiles_; }
