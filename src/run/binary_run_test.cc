@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -14,9 +12,9 @@
 #include <vector>
 
 #include "testing/board_fixture.h"
-#include "testing/lock_holder.h"
 #include "testing/record_layout.h"
 #include "testing/scratch_dir.h"
+#include "testing/target_program.h"
 
 namespace tierling {
 namespace {
@@ -349,9 +347,12 @@ TEST(BinaryRunTest, ArgumentFormsOpenNothing) {
     for (const std::string& argument : form.arguments) described += " " + argument;
     SCOPED_TRACE(described);
     BinaryOptions options;
-    options.arguments = {"-f", "-qq", "-e", "trace=%file", "-o", dir.at("trace.txt"), form.program};
+    options.arguments = {"-f", "-qq", "-e", "trace=%file", "-o", dir.at("trace.txt")};
+    for (const std::string& word : testing::targetCommand(form.program)) {
+      options.arguments.push_back(word);
+    }
     options.arguments.insert(options.arguments.end(), form.arguments.begin(), form.arguments.end());
-    const testing::BinaryRun run = testing::runProgram("/usr/bin/strace", board.root(), options);
+    const testing::BinaryRun run = testing::runProgram("strace", board.root(), options);
     EXPECT_EQ(run.exitStatus, form.status);
     EXPECT_TRUE(run.output.starts_with(form.output)) << run.output;
     EXPECT_EQ(run.output.empty(), std::string_view(form.output).empty());
@@ -362,8 +363,11 @@ TEST(BinaryRunTest, ArgumentFormsOpenNothing) {
   }
   // Without an argument the same strace sees the run look the board up.
   BinaryOptions run;
-  run.arguments = {"-f", "-qq", "-e", "trace=%file", "-o", dir.at("trace.txt"), TIERLING_BINARY};
-  EXPECT_EQ(testing::runProgram("/usr/bin/strace", board.root(), run).exitStatus, 0);
+  run.arguments = {"-f", "-qq", "-e", "trace=%file", "-o", dir.at("trace.txt")};
+  for (const std::string& word : testing::targetCommand(TIERLING_BINARY)) {
+    run.arguments.push_back(word);
+  }
+  EXPECT_EQ(testing::runProgram("strace", board.root(), run).exitStatus, 0);
   EXPECT_NE(boardPathsIn(dir.readFile("trace.txt")), std::vector<std::string>{});
 }
 

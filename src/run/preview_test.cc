@@ -25,10 +25,11 @@
 #include "platform/posix/posix_file_system.h"
 #include "testing/child_process.h"
 #include "testing/fault_syscalls.h"
-#include "testing/memory_file_system.h"
 #include "testing/in_process_run.h"
+#include "testing/memory_file_system.h"
 #include "testing/record_layout.h"
 #include "testing/scratch_dir.h"
+#include "testing/target_program.h"
 #include "testing/tree_snapshot.h"
 
 namespace tierling {
@@ -565,6 +566,10 @@ PipedRun previewInto(const std::string& dir, const std::string& output) {
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   if (output.empty()) close(out[0]);  // nobody will read: "| true"
+  std::vector<std::string> command = testing::targetCommand(TIERLING_PREVIEW_BINARY);
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
     const int target = output.empty() ? out[1] : open(output.c_str(), O_WRONLY);
@@ -572,7 +577,7 @@ PipedRun previewInto(const std::string& dir, const std::string& output) {
         chdir(dir.c_str()) != 0) {
       _exit(126);
     }
-    execl(TIERLING_PREVIEW_BINARY, "tierling-preview", static_cast<char*>(nullptr));
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(out[1]);

@@ -10,8 +10,12 @@
 #include <vterm.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include "testing/target_program.h"
 
 extern char** environ;
 
@@ -232,16 +236,18 @@ PtyProgram::PtyProgram(const std::string& binary, const std::string& directory,
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);
-  std::string program = binary;
-  char* const argv[] = {program.data(), nullptr};
   winsize size{};
   size.ws_row = TerminalScreen::kRows;
   size.ws_col = TerminalScreen::kColumns;
+  std::vector<std::string> command = targetCommand(binary);
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
     if (chdir(directory.c_str()) != 0) _exit(126);
-    execve(binary.c_str(), argv, envp.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
 }
