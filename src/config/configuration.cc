@@ -63,10 +63,10 @@ class LineReader {
 
   void append(std::string& line, char c) const {
     if (line.size() == kMaxConfigurationLineLength) {
-      throw FatalError(RunError::IllegalFunctionCall, Operation::ReadConfigurationLine,
-                       {configurationLineName(lineNumber_),
-                        "longer than " + std::to_string(kMaxConfigurationLineLength) +
-                            " characters"});
+      throw FatalError(
+          RunError::IllegalFunctionCall, Operation::ReadConfigurationLine,
+          {configurationLineName(lineNumber_),
+           "longer than " + std::to_string(kMaxConfigurationLineLength) + " characters"});
     }
     line.push_back(c);
   }
@@ -95,10 +95,11 @@ std::string readPass(FileSystem& files) {
 std::int32_t countRanks(std::string_view bytes) {
   const std::size_t lines = countLines(bytes);
   if (lines <= kLinesNotCounted) {
-    throw FatalError(RunError::InputPastEndOfFile, Operation::CountConfigurationLines,
-                     {kConfigurationName, std::to_string(lines) + (lines == 1 ? " line" : " lines") +
-                                              ", and a configuration needs at least " +
-                                              std::to_string(kLinesNotCounted + 1)});
+    throw FatalError(
+        RunError::InputPastEndOfFile, Operation::CountConfigurationLines,
+        {kConfigurationName, std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+                                 ", and a configuration needs at least " +
+                                 std::to_string(kLinesNotCounted + 1)});
   }
   return rankCountFromLines(lines);
 }
@@ -111,11 +112,11 @@ std::int16_t configuredNumber(const std::string& line, std::size_t lineNumber) {
 
 void checkTitleFits(const std::string& title, std::size_t lineNumber) {
   if (title.size() > kLongestTitle) {
-    throw FatalError(RunError::IllegalFunctionCall, Operation::CheckTitleLength,
-                     {configurationLineName(lineNumber),
-                      "\"" + shownLine(title) + "\" has " + std::to_string(title.size()) +
-                          " characters, and a title holds at most " +
-                          std::to_string(kLongestTitle)});
+    throw FatalError(
+        RunError::IllegalFunctionCall, Operation::CheckTitleLength,
+        {configurationLineName(lineNumber),
+         "\"" + shownLine(title) + "\" has " + std::to_string(title.size()) +
+             " characters, and a title holds at most " + std::to_string(kLongestTitle)});
   }
 }
 
@@ -146,7 +147,8 @@ Configuration readValues(std::string_view bytes, std::int32_t rankCount) {
 // Every title written into USERS.DAT must fit its field.
 void checkTitlesFit(const Configuration& config) {
   const RankTable& ranks = config.ranks;
-  for (std::int32_t r = 1; r <= ranks.rankCount(); ++r) checkTitleFits(ranks[r].name, rankNameLine(r));
+  for (std::int32_t r = 1; r <= ranks.rankCount(); ++r)
+    checkTitleFits(ranks[r].name, rankNameLine(r));
   checkTitleFits(config.settings.recordOneTitle, recordOneTitleLine(ranks.rankCount()));
 }
 

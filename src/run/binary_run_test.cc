@@ -251,12 +251,18 @@ TEST(BinaryRunTest, StandardErrorSaysWhatFailedAndWhere) {
   const Case cases[] = {
       {"no LOGS directory",
        [](const BoardFixture& board, const BoardPlan&) { removeDir(board, BoardDir::Logs); },
-       {RunStop::BeforeWriting, 76, "Path not found in module TIERLING at address 0006:0102", {},
+       {RunStop::BeforeWriting,
+        76,
+        "Path not found in module TIERLING at address 0006:0102",
+        {},
         "tierling: bbs\\sys\\LOGS\\RANKLOG.TXT (<board>/bbs/sys/LOGS/RANKLOG.TXT): Path not found: "
         "No such file or directory"}},
       {"no data directory",
        [](const BoardFixture& board, const BoardPlan&) { removeDir(board, BoardDir::Data); },
-       {RunStop::Load, 76, "Path not found in module TIERLING at address 0003:0105", {},
+       {RunStop::Load,
+        76,
+        "Path not found in module TIERLING at address 0003:0105",
+        {},
         "tierling: bbs\\data\\users.dat (<board>/bbs/data/users.dat): Path not found: No such "
         "file or directory"}},
       {"a level of 40000",
@@ -265,7 +271,10 @@ TEST(BinaryRunTest, StandardErrorSaysWhatFailedAndWhere) {
          lines[4] = "40000";
          board.writeConfiguration(lines);
        },
-       {RunStop::Configuration, 6, "Overflow in module TIERLING at address 0002:0201", {},
+       {RunStop::Configuration,
+        6,
+        "Overflow in module TIERLING at address 0002:0201",
+        {},
         "tierling: TIERLING.CFG line 5: Overflow: 40000"}},
       {"a minimum with a mark it does not satisfy",
        [](const BoardFixture& board, const BoardPlan& plan) {
@@ -273,7 +282,10 @@ TEST(BinaryRunTest, StandardErrorSaysWhatFailedAndWhere) {
          lines[7] = "1.5%";
          board.writeConfiguration(lines);
        },
-       {RunStop::Configuration, 13, "Type mismatch in module TIERLING at address 0002:0203", {},
+       {RunStop::Configuration,
+        13,
+        "Type mismatch in module TIERLING at address 0002:0203",
+        {},
         "tierling: TIERLING.CFG line 8: Type mismatch: 1.5%"}},
       {"a configuration of three lines",
        [](const BoardFixture& board, const BoardPlan& plan) {
@@ -281,8 +293,10 @@ TEST(BinaryRunTest, StandardErrorSaysWhatFailedAndWhere) {
          lines.resize(3);
          board.writeConfiguration(lines);
        },
-       {RunStop::Configuration, 62,
-        "Input past end of file in module TIERLING at address 0002:0301", {},
+       {RunStop::Configuration,
+        62,
+        "Input past end of file in module TIERLING at address 0002:0301",
+        {},
         "tierling: TIERLING.CFG: Input past end of file: 3 lines, and a configuration needs at "
         "least 4"}},
   };

@@ -108,9 +108,8 @@ TEST(DriverTest, MissingMessageDirectoryStopsTheRunBeforeItWrites) {
   const InProcessRun run = runOnPosix();
   EXPECT_EQ(run.status, 76);
   EXPECT_EQ(run.output, "\nPath not found in module TIERLING at address 0008:0104\n");
-  EXPECT_EQ(run.events, (std::vector<std::string>{"banner", "status Configuration",
-                                                  "status Load", "bar 7 100", "complete 7",
-                                                  "flush"}));
+  EXPECT_EQ(run.events, (std::vector<std::string>{"banner", "status Configuration", "status Load",
+                                                  "bar 7 100", "complete 7", "flush"}));
   EXPECT_EQ(dir.readFile("data/users.dat"), users);
   EXPECT_FALSE(dir.exists("sys/LOGS/RANKLOG.TXT"));
   EXPECT_FALSE(dir.exists("sys/misc/promoted.ans"));

@@ -44,9 +44,9 @@ using testing::ScratchDir;
 
 // Every call but RealPath, which only names a file in a failure's detail: a
 // failing one leaves the host path as it was built.
-constexpr Call kAllCalls[] = {Call::Open,      Call::Close,     Call::Pread, Call::Pwrite,
-                              Call::Ftruncate, Call::Fstat,     Call::Stat,  Call::ListDirectory,
-                              Call::FcntlLock, Call::Flock,     Call::Access};
+constexpr Call kAllCalls[] = {Call::Open,      Call::Close, Call::Pread, Call::Pwrite,
+                              Call::Ftruncate, Call::Fstat, Call::Stat,  Call::ListDirectory,
+                              Call::FcntlLock, Call::Flock, Call::Access};
 
 const char* callName(Call call) {
   static const std::map<Call, const char*> kNames = {
@@ -408,8 +408,8 @@ class FaultSweep {
     for (const Call call : kAllCalls) {
       out << " " << callName(call) << " " << clean_.calls.at(call).size();
     }
-    out << "), " << normalEnds_ << " runs went on to a normal end, "
-        << tornTitles_ << " left a torn title\n";
+    out << "), " << normalEnds_ << " runs went on to a normal end, " << tornTitles_
+        << " left a torn title\n";
   }
 
   int faultsTried() const { return faultsTried_; }

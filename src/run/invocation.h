@@ -49,9 +49,9 @@ std::string versionLine(Program program);
 
 // How tierling shows its run.
 enum class ScreenForm {
-  Screen,                // the 80-column screen in colour
-  ScreenWithoutColour,   // the same screen without a colour code (NO_COLOR)
-  Plain,                 // one line per stage, as with standard output redirected
+  Screen,               // the 80-column screen in colour
+  ScreenWithoutColour,  // the same screen without a colour code (NO_COLOR)
+  Plain,                // one line per stage, as with standard output redirected
 };
 
 // Standard output not a terminal, or TERM unset or "dumb": Plain. Else

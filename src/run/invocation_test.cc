@@ -51,7 +51,8 @@ TEST(InvocationTest, EachArgumentFormGetsItsAnswer) {
   };
   for (const Form& form : forms) {
     std::string described = form.program == Program::Tierling ? "tierling" : "tierling-preview";
-    for (std::string_view argument : form.arguments) described += " '" + std::string(argument) + "'";
+    for (std::string_view argument : form.arguments)
+      described += " '" + std::string(argument) + "'";
     SCOPED_TRACE(described);
     const std::optional<ArgumentAnswer> answer = answerArguments(form.program, form.arguments);
     if (form.status < 0) {
@@ -77,8 +78,8 @@ TEST(InvocationTest, HelpSaysWhatTheProgramDoes) {
     EXPECT_NE(tierling.find(part), std::string::npos) << part;
   }
   const std::string preview = answerArguments(Program::Preview, help)->output;
-  for (const char* part : {"writes\nnothing", "3 warnings", "tierling-preview >/dev/null && tierling",
-                           "man tierling-preview"}) {
+  for (const char* part : {"writes\nnothing", "3 warnings",
+                           "tierling-preview >/dev/null && tierling", "man tierling-preview"}) {
     EXPECT_NE(preview.find(part), std::string::npos) << part;
   }
   for (const std::string* text : {&tierling, &preview}) {

@@ -63,7 +63,10 @@ TEST(LockRunTest, UserFileHeldByAnotherProgramStopsTheRunBeforeItIsRead) {
     const LockHolder other(board.path(BoardFile::Users), kind);
     testing::checkBinaryRun(
         board, plan,
-        {RunStop::Load, 70, "Permission denied in module TIERLING at address 0003:0105", {},
+        {RunStop::Load,
+         70,
+         "Permission denied in module TIERLING at address 0003:0105",
+         {},
          "tierling: bbs\\data\\users.dat (<board>/bbs/data/users.dat): " + std::string(kInUse)});
   }
 }
@@ -78,7 +81,9 @@ TEST(LockRunTest, MessageBaseHeldByAnotherProgramStopsTheRunBeforeItWrites) {
     const LockHolder other(board.path(BoardFile::Texts), kind);
     testing::checkBinaryRun(
         board, plan,
-        {RunStop::BeforeWriting, 70, "Permission denied in module TIERLING at address 0008:0104",
+        {RunStop::BeforeWriting,
+         70,
+         "Permission denied in module TIERLING at address 0008:0104",
          {},
          "tierling: bbs\\sys\\msgs\\email.dat (<board>/bbs/sys/msgs/email.dat): " +
              std::string(kInUse)});
@@ -141,9 +146,9 @@ TEST(LockRunTest, TwoRunsStartedTogetherWriteNothingTwice) {
       EXPECT_TRUE(run.exitStatus == 0 || run.exitStatus == 70) << run.output << run.errors;
       if (run.exitStatus != 70) continue;
       ++stopped;
-      EXPECT_EQ(run.output,
-                testing::expectedOutput(RunStop::Load, true,
-                                        "Permission denied in module TIERLING at address 0003:0105"));
+      EXPECT_EQ(run.output, testing::expectedOutput(
+                                RunStop::Load, true,
+                                "Permission denied in module TIERLING at address 0003:0105"));
       EXPECT_NE(run.errors.find(kInUse), std::string::npos) << run.errors;
     }
     EXPECT_TRUE(runs[0].exitStatus == 0 || runs[1].exitStatus == 0);

@@ -42,7 +42,7 @@ constexpr char kUnshownByte = '?';
 constexpr std::size_t kLabelWidth = 21;
 constexpr std::size_t kValueWidth = 56;
 constexpr std::size_t kLongestText = UserRecord::kTextFieldSize - 1;  // 37 characters
-constexpr std::size_t kQuotedTextWidth = kLongestText + 2;           // and the quotes
+constexpr std::size_t kQuotedTextWidth = kLongestText + 2;            // and the quotes
 // Number columns of the rank lists: rank numbers and user counts (at most
 // 32767), then levels, minimums (down to -32768) and "Minimum" itself.
 constexpr std::size_t kShortNumberWidth = 5;
@@ -121,9 +121,10 @@ bool isBlank(std::string_view line) { return line.find_first_not_of(" \t") == st
 void warnLineFeeds(std::vector<Warning>& warnings, const std::vector<std::string>& lines) {
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (lines[k].find('\n') == std::string::npos) continue;
-    warnings.push_back({k + 1, "holds a line feed without a carriage return (a part saved with "
-                               "Unix line ends), and a run reads all of it as this one line: " +
-                                   quotedLine(lines[k])});
+    warnings.push_back({k + 1,
+                        "holds a line feed without a carriage return (a part saved with "
+                        "Unix line ends), and a run reads all of it as this one line: " +
+                            quotedLine(lines[k])});
   }
 }
 
@@ -146,9 +147,9 @@ void warnTrailingBlankLines(std::vector<Warning>& warnings, const std::vector<st
   std::int32_t first = last + 1;
   while (first > 1 && rankLevelLine(first - 1) > kept) --first;
   if (first > last) return;
-  const std::string which = first == last ? "rank " + std::to_string(first)
-                                          : "ranks " + std::to_string(first) + " to " +
-                                                std::to_string(last);
+  const std::string which = first == last
+                                ? "rank " + std::to_string(first)
+                                : "ranks " + std::to_string(first) + " to " + std::to_string(last);
   warnings.push_back(
       {kept + 1, std::to_string(blank) + " blank lines at the end count as lines and make " +
                      which + ": " + rankText(ranks, first) + " is read from line " +
@@ -167,11 +168,10 @@ void warnRanks(std::vector<Warning>& warnings, const RankTable& ranks) {
     }
     if (r > 1 && rank.minScore <= ranks[r - 1].minScore) {
       warnings.push_back(
-          {rankMinimumLine(r), "the minimum " + std::to_string(rank.minScore) + " of " +
-                                   rankText(ranks, r) + " is not above the minimum " +
-                                   std::to_string(ranks[r - 1].minScore) + " of " +
-                                   rankText(ranks, r - 1) + ", so no user gets rank " +
-                                   std::to_string(r - 1)});
+          {rankMinimumLine(r),
+           "the minimum " + std::to_string(rank.minScore) + " of " + rankText(ranks, r) +
+               " is not above the minimum " + std::to_string(ranks[r - 1].minScore) + " of " +
+               rankText(ranks, r - 1) + ", so no user gets rank " + std::to_string(r - 1)});
     }
   }
 }
@@ -198,8 +198,7 @@ std::vector<std::string> configurationLines(FileSystem& files) {
 
 // Each check before writing, made as a run makes it; each one a run would
 // stop at is a warning that quotes the report the run would give.
-void addWriteWarnings(std::vector<Warning>& warnings, const RankedBoard& board,
-                      FileSystem& files) {
+void addWriteWarnings(std::vector<Warning>& warnings, const RankedBoard& board, FileSystem& files) {
   for (const WriteCheck& check : writeChecks(board, files)) {
     const std::optional<RunFailure> failure = runStopping([&](Stage& stage) {
       stage = check.stage;
@@ -212,10 +211,10 @@ void addWriteWarnings(std::vector<Warning>& warnings, const RankedBoard& board,
         detail.about == configurationLineName(check.configurationLine)) {
       detail.about.clear();
     }
-    warnings.push_back({check.configurationLine,
-                        "a run stops before it writes anything, with \"" +
-                            fatalErrorLine(failure->error, failure->place) +
-                            "\": " + failureDetailText(failure->error, detail)});
+    warnings.push_back(
+        {check.configurationLine, "a run stops before it writes anything, with \"" +
+                                      fatalErrorLine(failure->error, failure->place) +
+                                      "\": " + failureDetailText(failure->error, detail)});
   }
 }
 

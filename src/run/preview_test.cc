@@ -154,8 +154,8 @@ TEST_F(PreviewTest, ShowsTheSampleBoardAsARunWouldRankIt) {
            "      0  (no rank)                                    4        2",
            "      7  \"Legend\"                                     3        2",
        }) {
-    EXPECT_NE(out.find(std::string("\n") + lines + "\n"), std::string::npos)
-        << lines << "\nin:\n" << out;
+    EXPECT_NE(out.find(std::string("\n") + lines + "\n"), std::string::npos) << lines << "\nin:\n"
+                                                                             << out;
   }
 }
 
@@ -192,8 +192,9 @@ std::string userRecord(const std::string& name, const std::string& title, int sc
 
 // The characters of a UTF-8 line, which is what a terminal's columns count.
 std::size_t columnsOf(const std::string& line) {
-  return static_cast<std::size_t>(std::count_if(
-      line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 TEST_F(PreviewTest, EveryLineFitsEightyColumnsAndNoControlByteGetsThrough) {
@@ -215,8 +216,8 @@ TEST_F(PreviewTest, EveryLineFitsEightyColumnsAndNoControlByteGetsThrough) {
   EXPECT_NE(odd.output.find('~'), std::string::npos);  // the directory is cut
   // Names and titles whole, in UTF-8 (byte 130 is e with an acute accent):
   // the name is the 37 bytes its field holds.
-  EXPECT_TRUE(hasLine(odd.output, "   2 Jos\u00e9 ?[2J" + std::string(28, 'n') +
-                                      " 65535 255   300     1 both"))
+  EXPECT_TRUE(hasLine(odd.output,
+                      "   2 Jos\u00e9 ?[2J" + std::string(28, 'n') + " 65535 255   300     1 both"))
       << odd.output;
   EXPECT_TRUE(hasLine(odd.output, " \"" + std::string(36, 't') + "?\" \"" + longRank + "\""));
   for (const std::string* out : {&sample, &odd.output}) {
@@ -333,8 +334,8 @@ std::string memoryRecord(std::string_view name, std::string_view title, int scor
 }
 
 // Ann is due Regular; Bob is a Novice already.
-const std::string kUsers = std::string(2 * kMemoryRecord, '\0') +
-                           memoryRecord("Ann", "", 150, 5) + memoryRecord("Bob", "Novice", 50, 10);
+const std::string kUsers = std::string(2 * kMemoryRecord, '\0') + memoryRecord("Ann", "", 150, 5) +
+                           memoryRecord("Bob", "Novice", 50, 10);
 
 // The board in memory, but for what `without` names.
 void placeBoard(MemoryFileSystem& files, const std::string& configuration,
@@ -352,8 +353,8 @@ void placeBoard(MemoryFileSystem& files, const std::string& configuration,
 }
 
 std::string replacedLine(std::size_t line, std::string_view text) {
-  std::vector<std::string_view> all = {"data", "sys", "Novice", "10", "0",
-                                       "Regular", "20", "100", "Sysop"};
+  std::vector<std::string_view> all = {"data",    "sys", "Novice", "10",   "0",
+                                       "Regular", "20",  "100",    "Sysop"};
   all[line - 1] = text;
   std::string bytes;
   for (std::string_view piece : all) bytes += std::string(piece) + "\r\n";
@@ -361,8 +362,8 @@ std::string replacedLine(std::size_t line, std::string_view text) {
 }
 
 std::string stopLine(std::string_view report, std::string_view detail) {
-  return "a run stops before it writes anything, with \"" + std::string(report) + "\": " +
-         std::string(detail);
+  return "a run stops before it writes anything, with \"" + std::string(report) +
+         "\": " + std::string(detail);
 }
 
 struct WarningCase {
@@ -378,32 +379,49 @@ TEST(PreviewWarningTest, EachMistakeGetsOneLineNamingItsPlace) {
       {"nothing amiss", kConfiguration, nullptr, {}},
       {"plain numbers with blanks and a sign", replacedLine(7, "  20  "), nullptr, {}},
       {"a negative minimum", replacedLine(5, " -5"), nullptr, {}},
-      {"a level in words", replacedLine(4, "six thousand"), nullptr,
+      {"a level in words",
+       replacedLine(4, "six thousand"),
+       nullptr,
        {"TIERLING.CFG line 4: the level \"six thousand\" is not a plain number, and a run reads "
         "it as 0"}},
-      {"a thousands separator", replacedLine(8, "1,000"), nullptr,
+      {"a thousands separator",
+       replacedLine(8, "1,000"),
+       nullptr,
        {"TIERLING.CFG line 8: the minimum \"1,000\" is not a plain number, and a run reads it as "
         "1"}},
-      {"a type mark", replacedLine(8, "100%"), nullptr,
+      {"a type mark",
+       replacedLine(8, "100%"),
+       nullptr,
        {"TIERLING.CFG line 8: the minimum \"100%\" is not a plain number, and a run reads it as "
         "100"}},
-      {"a decimal point and a letter", replacedLine(7, "2.5k"), nullptr,
+      {"a decimal point and a letter",
+       replacedLine(7, "2.5k"),
+       nullptr,
        {"TIERLING.CFG line 7: the level \"2.5k\" is not a plain number, and a run reads it as "
         "2"}},
-      {"text after the digits", replacedLine(7, "20 points"), nullptr,
+      {"text after the digits",
+       replacedLine(7, "20 points"),
+       nullptr,
        {"TIERLING.CFG line 7: the level \"20 points\" is not a plain number, and a run reads it "
         "as 20"}},
-      {"a hexadecimal number", replacedLine(7, "&H14"), nullptr,
+      {"a hexadecimal number",
+       replacedLine(7, "&H14"),
+       nullptr,
        {"TIERLING.CFG line 7: the level \"&H14\" is not a plain number, and a run reads it as "
         "20"}},
-      {"an empty level line", replacedLine(4, ""), nullptr,
+      {"an empty level line",
+       replacedLine(4, ""),
+       nullptr,
        {"TIERLING.CFG line 4: the level \"\" is not a plain number, and a run reads it as 0"}},
       {"a rank appended with Unix line ends",
-       lines({"data", "sys", "Novice", "10", "0", "Regular", "20", "100"}) + "Sysop\nElite\n90\n500\n",
+       lines({"data", "sys", "Novice", "10", "0", "Regular", "20", "100"}) +
+           "Sysop\nElite\n90\n500\n",
        nullptr,
        {"TIERLING.CFG line 9: holds a line feed without a carriage return (a part saved with "
         "Unix line ends), and a run reads all of it as this one line: \"Sysop?Elite?90?500?\""}},
-      {"three blank lines at the end", kConfiguration + "\r\n\r\n\r\n", nullptr,
+      {"three blank lines at the end",
+       kConfiguration + "\r\n\r\n\r\n",
+       nullptr,
        {"TIERLING.CFG line 10: the level \"\" is not a plain number, and a run reads it as 0",
         "TIERLING.CFG line 10: 3 blank lines at the end count as lines and make rank 3: rank 3 "
         "(\"Sysop\") is read from line 9, and record 1's title from line 12",
@@ -411,13 +429,19 @@ TEST(PreviewWarningTest, EachMistakeGetsOneLineNamingItsPlace) {
         "TIERLING.CFG line 11: the minimum 0 of rank 3 (\"Sysop\") is not above the minimum 100 "
         "of rank 2 (\"Regular\"), so no user gets rank 2"}},
       {"two blank lines at the end", kConfiguration + "\r\n\r\n", nullptr, {}},
-      {"an equal minimum", replacedLine(8, "0"), nullptr,
+      {"an equal minimum",
+       replacedLine(8, "0"),
+       nullptr,
        {"TIERLING.CFG line 8: the minimum 0 of rank 2 (\"Regular\") is not above the minimum 0 "
         "of rank 1 (\"Novice\"), so no user gets rank 1"}},
-      {"a falling minimum", replacedLine(5, "200"), nullptr,
+      {"a falling minimum",
+       replacedLine(5, "200"),
+       nullptr,
        {"TIERLING.CFG line 8: the minimum 100 of rank 2 (\"Regular\") is not above the minimum "
         "200 of rank 1 (\"Novice\"), so no user gets rank 1"}},
-      {"a level above 255", replacedLine(7, "300"), nullptr,
+      {"a level above 255",
+       replacedLine(7, "300"),
+       nullptr,
        {"TIERLING.CFG line 7: rank 2 (\"Regular\") gives level 300, and a user record holds 0 to "
         "255: a run that raises a user to it stops",
         "TIERLING.CFG line 7: " +
@@ -444,8 +468,8 @@ TEST(PreviewWarningTest, EachMistakeGetsOneLineNamingItsPlace) {
     if (c.warnings.empty()) {
       EXPECT_EQ(out.output.find("Warning"), std::string::npos) << out.output;
     } else {
-      EXPECT_TRUE(out.output.ends_with("\n\nWarnings: " + std::to_string(c.warnings.size()) +
-                                       "\n" + shown))
+      EXPECT_TRUE(
+          out.output.ends_with("\n\nWarnings: " + std::to_string(c.warnings.size()) + "\n" + shown))
           << out.output;
     }
     EXPECT_EQ(out.errors, errors);
@@ -461,29 +485,37 @@ TEST(PreviewWarningTest, EverythingTheCheckBeforeWritingStopsAtIsAWarning) {
     std::function<void(MemoryFileSystem&)> change;
     std::vector<std::string> warnings;
   } const cases[] = {
-      {"no LOGS directory", "sys\\LOGS", nullptr,
-       {"TIERLING.CFG line 2: " +
-        stopLine("Path not found in module TIERLING at address 0006:0102",
-                 "sys\\LOGS\\RANKLOG.TXT: Path not found")}},
-      {"RANKLOG.TXT a directory", "",
+      {"no LOGS directory",
+       "sys\\LOGS",
+       nullptr,
+       {"TIERLING.CFG line 2: " + stopLine("Path not found in module TIERLING at address 0006:0102",
+                                           "sys\\LOGS\\RANKLOG.TXT: Path not found")}},
+      {"RANKLOG.TXT a directory",
+       "",
        [](MemoryFileSystem& f) { f.addDirectory("sys\\LOGS\\RANKLOG.TXT"); },
        {"TIERLING.CFG line 2: " +
         stopLine("Path/File access error in module TIERLING at address 0006:0102",
                  "sys\\LOGS\\RANKLOG.TXT: Path/File access error")}},
-      {"no misc directory", "sys\\misc", nullptr,
-       {"TIERLING.CFG line 2: " +
-        stopLine("Path not found in module TIERLING at address 0007:0103",
-                 "sys\\misc\\promoted.ans: Path not found")}},
-      {"no hdrsup.dat", "hdrsup.dat", nullptr,
+      {"no misc directory",
+       "sys\\misc",
+       nullptr,
+       {"TIERLING.CFG line 2: " + stopLine("Path not found in module TIERLING at address 0007:0103",
+                                           "sys\\misc\\promoted.ans: Path not found")}},
+      {"no hdrsup.dat",
+       "hdrsup.dat",
+       nullptr,
        {stopLine("File not found in module TIERLING at address 0008:0105",
                  "hdrsup.dat: File not found")}},
       // Each file a run would stop at, the first the one it does stop at.
-      {"no msgs directory", "sys\\msgs", nullptr,
+      {"no msgs directory",
+       "sys\\msgs",
+       nullptr,
        {"TIERLING.CFG line 2: " + stopLine("Path not found in module TIERLING at address 0008:0104",
                                            "sys\\msgs\\email.hdr: Path not found"),
         "TIERLING.CFG line 2: " + stopLine("Path not found in module TIERLING at address 0008:0104",
                                            "sys\\msgs\\email.dat: Path not found")}},
-      {"email.dat held by another program", "",
+      {"email.dat held by another program",
+       "",
        [](MemoryFileSystem& f) { f.lockElsewhere("sys\\msgs\\email.dat"); },
        {"TIERLING.CFG line 2: " +
         stopLine("Permission denied in module TIERLING at address 0008:0104",
@@ -534,7 +566,8 @@ TEST(PreviewWarningTest, NamesAndTitlesShowWholeAndArgumentsOpenNothing) {
   PreviewOutput out;
   ASSERT_EQ(previewTierling({}, files, out), 0) << out.errors;
   EXPECT_NE(out.output.find("\n   2 Ren\u00e9 de la Fontaine-Beaumarchais II     150   5    20     "
-                            "2 both\n \"" + title + "\" \"Regular\"\n"),
+                            "2 both\n \"" +
+                            title + "\" \"Regular\"\n"),
             std::string::npos)
       << out.output;
 

@@ -67,7 +67,8 @@ std::pair<std::vector<Span>, int> missingConfigurationScreen(const std::string& 
   std::erase_if(spans, [](const Span& span) { return span.row > 6; });
   spans.push_back({8, 1, "File not found in module TIERLING at address 0002:0101", kPlain, kPlain});
   int row = 9;
-  for (const std::string& part : rowsOf(errorLine)) spans.push_back({row++, 1, part, kPlain, kPlain});
+  for (const std::string& part : rowsOf(errorLine))
+    spans.push_back({row++, 1, part, kPlain, kPlain});
   spans.push_back({row + 1, 1, kKeyPrompt, kPlain, kPlain});
   return {spans, row + 1};
 }
@@ -238,9 +239,13 @@ TEST(TerminalScreen, DumbOrMissingTermGivesThePlainLines) {
     EXPECT_EQ(program.waitForExit(kRunTimeout), 0);
     EXPECT_EQ(program.output().find('\x1b'), std::string::npos);
     const TerminalScreen& screen = program.screen();
-    const char* rows[] = {"Reading TIERLING.CFG file.", "Reading USERS.DAT", "Writing USERS.DAT",
-                          "Writing RANKLOG.TXT Log file...", "Writing ANSI Bulletin..",
-                          "Writing EMAIL.DAT", "All done!"};
+    const char* rows[] = {"Reading TIERLING.CFG file.",
+                          "Reading USERS.DAT",
+                          "Writing USERS.DAT",
+                          "Writing RANKLOG.TXT Log file...",
+                          "Writing ANSI Bulletin..",
+                          "Writing EMAIL.DAT",
+                          "All done!"};
     for (int row = 1; row <= 7; ++row) EXPECT_EQ(screen.rowText(row), rows[row - 1]) << row;
   }
 }

@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
   if (screen == ScreenForm::Plain) {
     display = newPlainDisplay(*terminal);
   } else {
-    console = newAnsiConsole(*terminal, screen == ScreenForm::Screen ? ConsoleColours::On
-                                                                     : ConsoleColours::Off);
+    console = newAnsiConsole(
+        *terminal, screen == ScreenForm::Screen ? ConsoleColours::On : ConsoleColours::Off);
     display = newScreenDisplay(*console);
   }
   RunPlatform platform{*files, *display, *terminal, *clock};

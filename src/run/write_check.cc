@@ -86,8 +86,7 @@ std::size_t levelLineAtFault(const RankedBoard& board) {
 // The update stage writes record 1's title first, then each flagged user's
 // level byte (made a byte just before) and title. A file too short for
 // record 1's title holds no user either, and is not written at all.
-void addUpdateChecks(std::vector<WriteCheck>& checks, const RankedBoard& board,
-                     FileSystem& files) {
+void addUpdateChecks(std::vector<WriteCheck>& checks, const RankedBoard& board, FileSystem& files) {
   if (!holdsRecordOneTitle(board.loaded.fileLength)) return;
   addOpen(checks, Stage::Update, kDataDirLine, files,
           {userFilePath(board.config.settings), OpenMode::ExistingBytes});

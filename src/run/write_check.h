@@ -15,9 +15,9 @@ struct RankedBoard;
 // One thing the check before writing makes sure of, standing in for a
 // failure that a later stage would meet after USERS.DAT had been written.
 struct WriteCheck {
-  Stage stage;                     // the stage whose failure it stands in for
-  std::size_t configurationLine;   // the TIERLING.CFG line it is about; 0 for none
-  std::function<void()> run;       // throws the FatalError that stage would meet
+  Stage stage;                    // the stage whose failure it stands in for
+  std::size_t configurationLine;  // the TIERLING.CFG line it is about; 0 for none
+  std::function<void()> run;      // throws the FatalError that stage would meet
 };
 
 // What the check before writing looks at, in run order, for a board ranked

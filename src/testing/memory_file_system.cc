@@ -47,8 +47,7 @@ ModeRule ruleFor(OpenMode mode) {
 // One open file: its bytes stay in the file system's map.
 class MemoryFile final : public File {
  public:
-  MemoryFile(MemoryFileSystem& files, std::string& bytes, const ModeRule& rule,
-             std::string subject)
+  MemoryFile(MemoryFileSystem& files, std::string& bytes, const ModeRule& rule, std::string subject)
       : File(std::move(subject)),
         files_(files),
         bytes_(bytes),

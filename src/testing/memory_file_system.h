@@ -56,8 +56,7 @@ class MemoryFileSystem : public FileSystem {
   static Key keyOf(std::string_view dosPath, Operation operation);
   // The checks every open makes before it touches the file; true when it
   // exists. A failure names `dosPath`.
-  bool checkPath(std::string_view dosPath, const Key& key, Operation operation,
-                 bool creates) const;
+  bool checkPath(std::string_view dosPath, const Key& key, Operation operation, bool creates) const;
   bool lockedByOthers(const Key& key) const;
   void fileOpened();
   void fileClosed() { --openFiles_; }

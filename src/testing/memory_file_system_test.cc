@@ -100,8 +100,8 @@ TEST(MemoryFileSystemTest, LocksAndProbesAsTheHostWould) {
   MemoryFileSystem files;
   files.addFile("msgs\\email.dat", "mail");
   files.lockElsewhere("MSGS\\EMAIL.DAT");
-  for (const OpenMode mode : {OpenMode::Append, OpenMode::WriteText, OpenMode::Bytes,
-                              OpenMode::ExistingBytes}) {
+  for (const OpenMode mode :
+       {OpenMode::Append, OpenMode::WriteText, OpenMode::Bytes, OpenMode::ExistingBytes}) {
     EXPECT_EQ(errorOf([&] { files.open("msgs\\email.dat", mode); }), RunError::PermissionDenied);
     EXPECT_EQ(errorOf([&] { files.probe("msgs\\email.dat", mode); }), RunError::PermissionDenied);
   }

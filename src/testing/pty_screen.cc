@@ -215,9 +215,8 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& setting
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
   for (const std::string& setting : settings) {
-    std::erase_if(environment, [&](const std::string& entry) {
-      return nameOf(entry) == nameOf(setting);
-    });
+    std::erase_if(environment,
+                  [&](const std::string& entry) { return nameOf(entry) == nameOf(setting); });
     if (setting.find('=') != std::string::npos) environment.push_back(setting);
   }
   return environment;

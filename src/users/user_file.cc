@@ -54,10 +54,10 @@ void checkLastUser(const File& file, std::int64_t length, std::int32_t lastUser)
   const std::string size = std::to_string(length) + (length == 1 ? " byte" : " bytes");
   throw FatalError(
       RunError::SubscriptOutOfRange, Operation::CheckUserFileLength,
-      {file.subject(),
-       lastUser < 0 ? size + ", and a user file needs " + std::to_string(kShortestUserFile)
-                    : size + ", more than the " + std::to_string(UserRecord::kMaxLastUser) +
-                          " records a user file may have"});
+      {file.subject(), lastUser < 0
+                           ? size + ", and a user file needs " + std::to_string(kShortestUserFile)
+                           : size + ", more than the " + std::to_string(UserRecord::kMaxLastUser) +
+                                 " records a user file may have"});
 }
 
 std::string titleBytes(const std::string& title) {

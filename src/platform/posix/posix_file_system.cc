@@ -246,8 +246,7 @@ ModeRule ruleFor(OpenMode mode) {
   switch (mode) {
     case OpenMode::ReadLines: return {Operation::OpenLines, O_RDONLY, false, false};
     case OpenMode::Append: return {Operation::OpenAppend, O_RDWR | O_CREAT, false, false};
-    case OpenMode::WriteText:
-      return {Operation::OpenWriteText, O_WRONLY | O_CREAT, false, true};
+    case OpenMode::WriteText: return {Operation::OpenWriteText, O_WRONLY | O_CREAT, false, true};
     case OpenMode::Bytes: return {Operation::OpenBytes, O_RDWR | O_CREAT, true, false};
     case OpenMode::ExistingBytes: return {Operation::OpenExistingBytes, O_RDWR, true, false};
     case OpenMode::ExistingBytesReadOnly:

@@ -472,9 +472,11 @@ TEST_F(PosixFileSystemTest, FailuresNameTheFileAsTheBoardAndTheHostDo) {
     std::function<void()> action;
     FailureDetail detail;
   } const cases[] = {
-      {"a missing directory", [&] { files_->open("BBS\\LOGS\\RANKLOG.TXT", OpenMode::Append); },
+      {"a missing directory",
+       [&] { files_->open("BBS\\LOGS\\RANKLOG.TXT", OpenMode::Append); },
        {"BBS\\LOGS\\RANKLOG.TXT (" + root + "/bbs/LOGS/RANKLOG.TXT)", "No such file or directory"}},
-      {"a missing file", [&] { files_->open("bbs\\data\\hdrsup.dat", OpenMode::ExistingBytes); },
+      {"a missing file",
+       [&] { files_->open("bbs\\data\\hdrsup.dat", OpenMode::ExistingBytes); },
        {"bbs\\data\\hdrsup.dat (" + root + "/bbs/data/hdrsup.dat)", "No such file or directory"}},
       {"a file in another case",
        [&] {
@@ -484,11 +486,14 @@ TEST_F(PosixFileSystemTest, FailuresNameTheFileAsTheBoardAndTheHostDo) {
       {"a symbolic link to a full device",
        [&] { files_->open("bbs\\full.ans", OpenMode::WriteText)->writeAt(0, "x"); },
        {"bbs\\full.ans (/dev/full)", "No space left on device"}},
-      {"a bad name", [&] { files_->open("bbs\\a*b.txt", OpenMode::Append); },
+      {"a bad name",
+       [&] { files_->open("bbs\\a*b.txt", OpenMode::Append); },
        {"bbs\\a*b.txt", "a name may not hold \"*\""}},
-      {"a control byte", [&] { files_->open("bbs\\a\x07.txt", OpenMode::Append); },
+      {"a control byte",
+       [&] { files_->open("bbs\\a\x07.txt", OpenMode::Append); },
        {"bbs\\a?.txt", "a name may not hold a control character"}},
-      {"a drive", [&] { files_->open("C:\\BBS\\users.dat", OpenMode::ExistingBytes); },
+      {"a drive",
+       [&] { files_->open("C:\\BBS\\users.dat", OpenMode::ExistingBytes); },
        {"C:\\BBS\\users.dat", "a drive letter, and this system has no drives"}},
   };
   for (const Case& c : cases) {
@@ -538,9 +543,8 @@ TEST_F(PosixFileSystemTest, FileLockedByAnotherProcessIsInUse) {
                 writes ? fatal(RunError::PermissionDenied, openOperation(mode)) : "none")
           << label;
       EXPECT_EQ(failureOf([&] { files_->probe("EMAIL.DAT", mode); }),
-                mode != OpenMode::ReadLines
-                    ? fatal(RunError::PermissionDenied, openOperation(mode))
-                    : "none")
+                mode != OpenMode::ReadLines ? fatal(RunError::PermissionDenied, openOperation(mode))
+                                            : "none")
           << label;
     }
     EXPECT_EQ(failureOf([&] { files_->lock("email.dat"); }),
@@ -604,39 +608,63 @@ TEST_F(PosixFileSystemTest, ProbeTellsWhatTheOpenWouldMeet) {
   const Case cases[] = {
       {"sys\\LOGS\\RANKLOG.TXT", OpenMode::Append, {}, "none"},
       {"sys\\logs\\new.txt", OpenMode::Append, {}, "none"},
-      {"sys\\LOGS\\new.txt", OpenMode::ExistingBytes, {},
+      {"sys\\LOGS\\new.txt",
+       OpenMode::ExistingBytes,
+       {},
        fatal(RunError::FileNotFound, Operation::OpenExistingBytes)},
-      {"sys\\nope\\new.txt", OpenMode::WriteText, {},
+      {"sys\\nope\\new.txt",
+       OpenMode::WriteText,
+       {},
        fatal(RunError::PathNotFound, Operation::OpenWriteText)},
-      {"sys\\msgs\\email.hdr", OpenMode::Bytes, {},
+      {"sys\\msgs\\email.hdr",
+       OpenMode::Bytes,
+       {},
        fatal(RunError::PathNotFound, Operation::OpenBytes)},
-      {"sys\\misc\\promoted.ans", OpenMode::WriteText, {},
+      {"sys\\misc\\promoted.ans",
+       OpenMode::WriteText,
+       {},
        fatal(RunError::PathFileAccessError, Operation::OpenWriteText)},
-      {"sys\\misc\\promoted.ans", OpenMode::ReadLines, {},
+      {"sys\\misc\\promoted.ans",
+       OpenMode::ReadLines,
+       {},
        fatal(RunError::PathFileAccessError, Operation::OpenLines)},
       // A directory that lets no file be created, or on a read-only mount.
-      {"sys\\LOGS\\new.txt", OpenMode::Append, {{.call = Call::Access, .error = EACCES}},
+      {"sys\\LOGS\\new.txt",
+       OpenMode::Append,
+       {{.call = Call::Access, .error = EACCES}},
        fatal(RunError::PathFileAccessError, Operation::OpenAppend)},
-      {"sys\\LOGS\\new.txt", OpenMode::Bytes, {{.call = Call::Access, .error = EROFS}},
+      {"sys\\LOGS\\new.txt",
+       OpenMode::Bytes,
+       {{.call = Call::Access, .error = EROFS}},
        fatal(RunError::PermissionDenied, Operation::OpenBytes)},
       // A file that may not be written: an open without fallback fails; one
       // with a fallback gets read access only, and its first write fails.
-      {"sys\\LOGS\\RANKLOG.TXT", OpenMode::Append, {{.call = Call::Access, .error = EACCES}},
+      {"sys\\LOGS\\RANKLOG.TXT",
+       OpenMode::Append,
+       {{.call = Call::Access, .error = EACCES}},
        fatal(RunError::PathFileAccessError, Operation::OpenAppend)},
-      {"sys\\LOGS\\RANKLOG.TXT", OpenMode::WriteText, {{.call = Call::Access, .error = EROFS}},
+      {"sys\\LOGS\\RANKLOG.TXT",
+       OpenMode::WriteText,
+       {{.call = Call::Access, .error = EROFS}},
        fatal(RunError::PermissionDenied, Operation::OpenWriteText)},
-      {"sys\\LOGS\\RANKLOG.TXT", OpenMode::Bytes,
+      {"sys\\LOGS\\RANKLOG.TXT",
+       OpenMode::Bytes,
        {{.call = Call::Access, .error = EACCES, .nth = 1},
         {.call = Call::Access, .error = EACCES, .nth = 2}},
        fatal(RunError::PathFileAccessError, Operation::WriteBytes)},
-      {"sys\\LOGS\\RANKLOG.TXT", OpenMode::ExistingBytes,
-       {{.call = Call::Access, .error = EACCES, .nth = 1}}, "none"},  // write-only will do
-      {"sys\\LOGS\\RANKLOG.TXT", OpenMode::ExistingBytes,
+      {"sys\\LOGS\\RANKLOG.TXT",
+       OpenMode::ExistingBytes,
+       {{.call = Call::Access, .error = EACCES, .nth = 1}},
+       "none"},  // write-only will do
+      {"sys\\LOGS\\RANKLOG.TXT",
+       OpenMode::ExistingBytes,
        {{.call = Call::Access, .error = EACCES, .nth = 1},
         {.call = Call::Access, .error = EACCES, .nth = 2},
         {.call = Call::Access, .error = EACCES, .nth = 3}},
        fatal(RunError::PathFileAccessError, Operation::OpenExistingBytes)},
-      {"sys\\LOGS\\RANKLOG.TXT", OpenMode::Append, {{.call = Call::Access, .error = EIO}},
+      {"sys\\LOGS\\RANKLOG.TXT",
+       OpenMode::Append,
+       {{.call = Call::Access, .error = EIO}},
        fatal(RunError::DeviceIoError, Operation::OpenAppend)},
   };
   for (const Case& c : cases) {
