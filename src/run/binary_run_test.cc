@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -316,13 +315,16 @@ TEST(BinaryRunTest, StandardErrorSaysWhatFailedAndWhere) {
 // The exec that starts the program names its arguments, not files.
 std::vector<std::string> boardPathsIn(const std::string& trace) {
   std::vector<std::string> paths;
-  const std::regex quoted("\"((?:[^\"\\\\]|\\\\.)*)\"");
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
     if (line.find("execve(") != std::string::npos) continue;
-    for (std::sregex_iterator it(line.begin(), line.end(), quoted), end; it != end; ++it) {
-      const std::string path = (*it)[1];
+    // Each quoted text: strace escapes a quote inside one with a backslash.
+    for (std::size_t open = line.find('"'); open != std::string::npos;) {
+      std::size_t close = open + 1;
+      while (close < line.size() && line[close] != '"') close += line[close] == '\\' ? 2 : 1;
+      const std::string path = line.substr(open + 1, close - open - 1);
       if (!path.empty() && path[0] != '/') paths.push_back(path);
+      open = close < line.size() ? line.find('"', close + 1) : std::string::npos;
     }
   }
   return paths;

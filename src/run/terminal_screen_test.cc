@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -225,8 +224,13 @@ TEST_F(TerminalScreenTest, NoColorDrawsTheSameScreenWithoutColour) {
           << "row " << span.row << " column " << span.column + static_cast<int>(k);
     }
   }
-  // Not one colour code went out, a reset neither.
-  EXPECT_FALSE(std::regex_search(program.output(), std::regex("\x1b\\[[0-9;]*m")));
+  // Not one colour code went out, a reset neither: no ESC [ digits m.
+  const std::string& output = program.output();
+  for (std::size_t at = output.find("\x1b["); at != std::string::npos;
+       at = output.find("\x1b[", at + 1)) {
+    const std::size_t end = output.find_first_not_of("0123456789;", at + 2);
+    EXPECT_FALSE(end != std::string::npos && output[end] == 'm') << output.substr(at, 8);
+  }
 }
 
 // TERM=dumb, or no TERM: the plain lines of a redirected run, at the terminal.
