@@ -1,6 +1,10 @@
 #include "platform/dos_path.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <utility>
+
+#include "text/code_page_437.h"
 
 namespace tierling {
 namespace {
@@ -36,26 +40,46 @@ std::vector<std::string> splitComponents(std::string_view path) {
   return components;
 }
 
+std::string badCharacterReason(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 32 || byte == 127) return "a name may not hold a control character";
+  return std::string("a name may not hold \"") + c + "\"";
+}
+
+[[noreturn]] void refuse(RunError error, Operation operation, std::string_view path,
+                         std::string reason) {
+  throw FatalError(error, operation, {withoutControlBytes(path), std::move(reason)});
+}
+
 }  // namespace
 
 std::size_t drivePrefixLength(std::string_view path) {
   return path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':' ? 2 : 0;
 }
 
-void checkNameCharacters(std::string_view path, Operation operation) {
-  for (const char c : path) {
-    if (isBadCharacter(c)) throw FatalError(RunError::BadFileName, operation);
+void checkNameCharacters(std::string_view path, Operation operation, std::size_t from) {
+  for (const char c : path.substr(std::min(from, path.size()))) {
+    if (isBadCharacter(c)) refuse(RunError::BadFileName, operation, path, badCharacterReason(c));
   }
 }
 
 DosPath parseDosPath(std::string_view path, Operation operation) {
-  if (drivePrefixLength(path) != 0) throw FatalError(RunError::DeviceUnavailable, operation);
+  if (drivePrefixLength(path) != 0) {
+    refuse(RunError::DeviceUnavailable, operation, path,
+           "a drive letter, and this system has no drives");
+  }
   checkNameCharacters(path, operation);
   DosPath parsed{!path.empty() && isSeparator(path[0]), splitComponents(path)};
   for (const std::string& component : parsed.components) {
-    if (component.size() > kLongestName) throw FatalError(RunError::BadFileName, operation);
+    if (component.size() > kLongestName) {
+      refuse(RunError::BadFileName, operation, path,
+             "a name longer than " + std::to_string(kLongestName) + " bytes");
+    }
   }
-  if (hostLength(parsed) >= kHostPathRoom) throw FatalError(RunError::BadFileName, operation);
+  if (hostLength(parsed) >= kHostPathRoom) {
+    refuse(RunError::BadFileName, operation, path,
+           "longer than the " + std::to_string(kHostPathRoom - 1) + " bytes a path may have");
+  }
   return parsed;
 }
 

@@ -37,9 +37,10 @@ DosPath parseDosPath(std::string_view path, Operation operation);
 
 // The parts of those checks a system with drives of its own uses too: the
 // length of a drive prefix at the start of `path` ("C:"), 2 or 0; and
-// "Bad file name" for a character no DOS name may hold (a colon included).
+// "Bad file name" for a character no DOS name may hold (a colon included)
+// in `path` from byte `from` on, the failure naming the whole path.
 std::size_t drivePrefixLength(std::string_view path);
-void checkNameCharacters(std::string_view path, Operation operation);
+void checkNameCharacters(std::string_view path, Operation operation, std::size_t from = 0);
 
 // Case-insensitive equality of two names; only the ASCII letters fold, every
 // other byte must match exactly.

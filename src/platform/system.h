@@ -2,6 +2,8 @@
 #define TIERLING_PLATFORM_SYSTEM_H_
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace tierling {
 
@@ -20,6 +22,20 @@ std::unique_ptr<Clock> newSystemClock();
 // output or standard error would land in that file: each closed one is held
 // on the null device. Called first thing by each program.
 void holdStandardStreams();
+
+// A write to a closed pipe fails with an error, where it would otherwise
+// end the program by a signal: for tierling-preview, which then ends with
+// its own status. For the rest of the program's life.
+void ignoreClosedPipes();
+
+// The terminal's type, as the screen's choice reads it: TERM, or null where
+// it is unset. Windows' console needs no TERM, so there an unset TERM names
+// the console ("windows-console"); TERM=dumb still asks for plain lines.
+const char* terminalType();
+
+// Where --help sends the reader for `program`'s manual: "man tierling" here,
+// the manual's text and the README beside the programs on Windows.
+std::string manualReference(std::string_view program);
 
 }  // namespace tierling
 

@@ -1,8 +1,13 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "platform/system.h"
 #include "platform/terminal.h"
@@ -12,15 +17,16 @@ namespace {
 
 constexpr long kKeyPauseNanoseconds = 300L * 1000 * 1000;
 
-// Standard input without line editing and echo while it lives; the previous
-// mode comes back however the wait ends. Does nothing when standard input is
-// not a terminal.
+// Standard input without line editing, echo and signal keys while it lives,
+// so that Ctrl-C arrives as a key like any other; the previous mode comes
+// back however the wait ends. Does nothing when standard input is not a
+// terminal.
 class RawKeyboard {
  public:
   RawKeyboard() : active_(tcgetattr(STDIN_FILENO, &saved_) == 0) {
     if (!active_) return;
     termios raw = saved_;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
@@ -42,17 +48,22 @@ void pause(long nanoseconds) {
   }
 }
 
-// Standard output and the keyboard of the process.
+// Writes all of `bytes` to `fd`, giving up quietly where it fails: the
+// screen is not worth failing the run for.
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+// Standard output, standard error and the keyboard of the process.
 class PosixTerminal : public Terminal {
  public:
-  void write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;  // the screen is not worth failing the run for
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-  }
+  void write(std::string_view bytes) override { writeAll(STDOUT_FILENO, bytes); }
+  void writeError(std::string_view bytes) override { writeAll(STDERR_FILENO, bytes); }
 
   bool outputIsTerminal() override { return isatty(STDOUT_FILENO) == 1; }
   bool isConsole() override { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
@@ -79,6 +90,17 @@ void holdStandardStreams() {
     }
   }
 }
+
+void ignoreClosedPipes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+const char* terminalType() { return std::getenv("TERM"); }
+
+std::string manualReference(std::string_view program) { return "man " + std::string(program); }
 
 std::unique_ptr<Terminal> newSystemTerminal() { return std::make_unique<PosixTerminal>(); }
 

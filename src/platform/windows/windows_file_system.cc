@@ -6,14 +6,18 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <compare>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/run_error.h"
-#include "platform/dos_path.h"
 #include "platform/system.h"
 #include "platform/windows/windows_error.h"
 #include "platform/windows/windows_path.h"
+#include "text/code_page_437.h"
 
 namespace tierling {
 namespace {
@@ -24,6 +28,14 @@ constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
 // Every board file is opened so that other programs may go on reading,
 // writing or renaming it: a board's idle nodes keep USERS.DAT open.
 constexpr DWORD kFullSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+
+// The reasons given for a file that another program holds: a lock on it,
+// or an open that lets no one else write it.
+constexpr char kLockedReason[] = "in use: another program holds a lock on it";
+constexpr char kSharingReason[] = "in use: another program has it open and lets no one write it";
+// The reason given for a write to a file that could be opened only for reading.
+constexpr char kReadOnlyOpen[] = "open for reading only: ";
 
 OVERLAPPED at(std::int64_t offset) {
   OVERLAPPED position{};
@@ -32,16 +44,84 @@ OVERLAPPED at(std::int64_t offset) {
   return position;
 }
 
+// The failure for Windows error `error` about `subject`: the run's error and
+// the system's words, or the board's words for a file in use.
+[[noreturn]] void failWith(DWORD error, Operation operation, const std::string& subject) {
+  std::string reason = error == ERROR_LOCK_VIOLATION      ? kLockedReason
+                       : error == ERROR_SHARING_VIOLATION ? kSharingReason
+                                                          : windowsReason(error);
+  throw FatalError(runErrorForWindowsError(error), operation, {subject, std::move(reason)});
+}
+
+// A file as the system knows it, whatever name reached it.
+struct FileId {
+  DWORD volume = 0;
+  DWORD indexHigh = 0;
+  DWORD indexLow = 0;
+  auto operator<=>(const FileId&) const = default;
+};
+
+std::optional<FileId> idOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// Only a file on a disk takes locks; a device (NUL, a serial port, and under
+// wine a host device such as /dev/full) is used as it is.
+bool lockable(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_DISK; }
+
+// The whole file, and every byte it may ever have.
+bool lockWhole(HANDLE handle, bool exclusive) {
+  OVERLAPPED whole{};
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+  return LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+}
+
+void unlockWhole(HANDLE handle) {
+  OVERLAPPED whole{};
+  UnlockFileEx(handle, 0, MAXDWORD, MAXDWORD, &whole);
+}
+
+// One open handle, closed quietly when it goes unless released.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+  // Closes the handle held and holds `handle` in its place.
+  void reset(HANDLE handle) {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = handle;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
 // One open file. Reads and writes go straight to the system at the offsets
-// given; an access the open did not get is refused before any call.
+// given; an access the open did not get is refused before any call. A lock
+// the file was opened with is given back before the handle is closed.
 class WindowsFile final : public File {
  public:
-  WindowsFile(HANDLE handle, DWORD access)
-      : handle_(handle),
+  WindowsFile(HANDLE handle, DWORD access, bool locked, std::string subject,
+              std::string writeRefusal)
+      : File(std::move(subject)),
+        handle_(handle),
         canRead_((access & GENERIC_READ) != 0),
-        canWrite_((access & GENERIC_WRITE) != 0) {}
+        canWrite_((access & GENERIC_WRITE) != 0),
+        locked_(locked),
+        writeRefusal_(std::move(writeRefusal)) {}
   ~WindowsFile() override {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    if (locked_) unlockWhole(handle_);
+    CloseHandle(handle_);
   }
 
   std::int64_t length() override;
@@ -51,23 +131,30 @@ class WindowsFile final : public File {
   void close() override;
 
  private:
-  static void require(bool allowed, Operation operation) {
-    if (!allowed) throw FatalError(RunError::PathFileAccessError, operation);
+  void require(bool allowed, Operation operation, std::string_view why) const {
+    if (!allowed) {
+      throw FatalError(RunError::PathFileAccessError, operation, {subject(), std::string(why)});
+    }
+  }
+  void requireWrite(Operation operation) const {
+    require(canWrite_, operation, kReadOnlyOpen + writeRefusal_);
   }
 
   HANDLE handle_;  // INVALID_HANDLE_VALUE once closed
   const bool canRead_;
   const bool canWrite_;
+  const bool locked_;
+  const std::string writeRefusal_;  // why the system refused write access, if it did
 };
 
 std::int64_t WindowsFile::length() {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(handle_, &size)) failWithWindowsError(GetLastError(), Operation::FileLength);
+  if (!GetFileSizeEx(handle_, &size)) failWith(GetLastError(), Operation::FileLength, subject());
   return size.QuadPart;
 }
 
 std::size_t WindowsFile::readAt(std::int64_t offset, char* buffer, std::size_t size) {
-  require(canRead_, Operation::ReadBytes);
+  require(canRead_, Operation::ReadBytes, "open for writing only");
   std::size_t done = 0;
   while (done < size) {
     OVERLAPPED position = at(offset + static_cast<std::int64_t>(done));
@@ -76,7 +163,7 @@ std::size_t WindowsFile::readAt(std::int64_t offset, char* buffer, std::size_t s
     if (!ReadFile(handle_, buffer + done, piece, &got, &position)) {
       const DWORD error = GetLastError();
       if (error == ERROR_HANDLE_EOF) break;
-      failWithWindowsError(error, Operation::ReadBytes);
+      failWith(error, Operation::ReadBytes, subject());
     }
     if (got == 0) break;  // end of file
     done += got;
@@ -85,35 +172,39 @@ std::size_t WindowsFile::readAt(std::int64_t offset, char* buffer, std::size_t s
 }
 
 void WindowsFile::writeAt(std::int64_t offset, std::string_view bytes) {
-  require(canWrite_, Operation::WriteBytes);
+  requireWrite(Operation::WriteBytes);
   std::size_t done = 0;
   while (done < bytes.size()) {
     OVERLAPPED position = at(offset + static_cast<std::int64_t>(done));
     const auto piece = static_cast<DWORD>(std::min(bytes.size() - done, kLargestTransfer));
     DWORD put = 0;
     if (!WriteFile(handle_, bytes.data() + done, piece, &put, &position)) {
-      failWithWindowsError(GetLastError(), Operation::WriteBytes);
+      failWith(GetLastError(), Operation::WriteBytes, subject());
     }
-    if (put < piece) throw FatalError(RunError::DiskFull, Operation::WriteBytes);
     done += put;
+    if (put < piece) {
+      throw FatalError(RunError::DiskFull, Operation::WriteBytes,
+                       {subject(), "the system took " + std::to_string(done) + " of " +
+                                       std::to_string(bytes.size()) + " bytes"});
+    }
   }
 }
 
 void WindowsFile::cutBack(std::int64_t length) {
-  require(canWrite_, Operation::CutBack);
+  requireWrite(Operation::CutBack);
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = length;
   if (!SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end)) {
-    failWithWindowsError(GetLastError(), Operation::CutBack);
+    failWith(GetLastError(), Operation::CutBack, subject());
   }
 }
 
 // The handle is released even when closing it fails, so it is never closed twice.
 void WindowsFile::close() {
   if (handle_ == INVALID_HANDLE_VALUE) return;
-  const HANDLE handle = handle_;
-  handle_ = INVALID_HANDLE_VALUE;
-  if (!CloseHandle(handle)) failWithWindowsError(GetLastError(), Operation::CloseFile);
+  const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
+  if (locked_) unlockWhole(handle);
+  if (!CloseHandle(handle)) failWith(GetLastError(), Operation::CloseFile, subject());
 }
 
 // How each open mode reaches the system.
@@ -121,12 +212,11 @@ struct ModeRule {
   Operation operation;
   DWORD access;
   DWORD disposition;
-  bool emptied;    // cut to nothing once open
+  bool empties;    // cut to nothing once open and locked
   bool fallsBack;  // read-write refused: try write-only, then read-only
 };
 
 ModeRule ruleFor(OpenMode mode) {
-  constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
   switch (mode) {
     case OpenMode::ReadLines:
       return {Operation::OpenLines, GENERIC_READ, OPEN_EXISTING, false, false};
@@ -148,38 +238,215 @@ bool refusesAccess(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
 }
 
-// Cuts an open file to nothing, as an open that empties the file.
-void emptyFile(HANDLE handle, Operation operation) {
-  FILE_END_OF_FILE_INFO end{};
-  if (!SetFileInformationByHandle(handle, FileEndOfFileInfo, &end, sizeof end)) {
-    failWithWindowsError(GetLastError(), operation);
+// One of the board's DOS paths, as Windows is given it, and how a failure
+// names it: "the DOS path (the host path)".
+class Lookup {
+ public:
+  Lookup(std::string_view dosPath, Operation operation)
+      : dosPath_(dosPath), operation_(operation), path_(nativePathOf(dosPath, operation)) {}
+
+  const std::wstring& path() const { return path_; }
+  Operation operation() const { return operation_; }
+  std::string subject() const {
+    return withoutControlBytes(dosPath_) + " (" + withoutControlBytes(hostPathForMessages(path_)) +
+           ")";
   }
-}
+  [[noreturn]] void fail(DWORD error) const { failWith(error, operation_, subject()); }
+
+ private:
+  const std::string dosPath_;
+  const Operation operation_;
+  const std::wstring path_;
+};
+
+class WindowsFileSystem;
+
+// The lock on a file held through one handle, for as long as it lives; a
+// device, which takes no lock, is only kept open (`id` null).
+class WindowsFileLock final : public FileLock {
+ public:
+  WindowsFileLock(WindowsFileSystem& files, HANDLE handle, std::optional<FileId> id)
+      : files_(files), handle_(handle), id_(id) {}
+  ~WindowsFileLock() override;
+
+ private:
+  WindowsFileSystem& files_;
+  const HANDLE handle_;
+  const std::optional<FileId> id_;
+};
 
 class WindowsFileSystem final : public FileSystem {
  public:
   std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) override;
+  std::unique_ptr<FileLock> lock(std::string_view dosPath) override;
+  void probe(std::string_view dosPath, OpenMode mode) override;
+
+  void released(FileId id) { held_.erase(id); }
+
+ private:
+  struct Opened {
+    HANDLE handle;
+    DWORD access;
+    std::string writeRefusal;  // the system's words for the refused write access, if any
+  };
+
+  static std::optional<Opened> tryOpen(const Lookup& lookup, const ModeRule& rule,
+                                       DWORD disposition, DWORD& error);
+  static Opened openWithFallback(const Lookup& lookup, const ModeRule& rule, DWORD disposition);
+  std::optional<Opened> sharedWithLock(const Lookup& lookup, HANDLE opened);
+  void probeOpened(const Lookup& lookup, const ModeRule& rule, const Opened& opened);
+
+  // The files this file system holds a lock() on: the lock's handle and the
+  // access it was opened with.
+  struct Held {
+    HANDLE handle;
+    DWORD access;
+  };
+  std::map<FileId, Held> held_;
 };
+
+WindowsFileLock::~WindowsFileLock() {
+  if (id_) {
+    files_.released(*id_);
+    unlockWhole(handle_);
+  }
+  CloseHandle(handle_);
+}
 
 std::unique_ptr<File> WindowsFileSystem::open(std::string_view dosPath, OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
-  const std::wstring path = nativePathOf(dosPath, rule.operation);
-  const std::vector<DWORD> tries =
-      rule.fallsBack ? std::vector<DWORD>{GENERIC_READ | GENERIC_WRITE, GENERIC_WRITE, GENERIC_READ}
-                     : std::vector<DWORD>{rule.access};
-  DWORD error = ERROR_SUCCESS;
-  for (const DWORD access : tries) {
-    const HANDLE handle = CreateFileW(path.c_str(), access, kFullSharing, nullptr, rule.disposition,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
-      auto file = std::make_unique<WindowsFile>(handle, access);
-      if (rule.emptied) emptyFile(handle, rule.operation);
-      return file;
+  const Lookup lookup(dosPath, rule.operation);
+  Opened opened = openWithFallback(lookup, rule, rule.disposition);
+  Handle handle(opened.handle);
+  bool locked = false;
+  if (modeWrites(mode)) {
+    if (std::optional<Opened> shared = sharedWithLock(lookup, handle.get())) {
+      // Windows' locks hold against every other open of the file, this
+      // program's own too: the file is reached through the lock's handle.
+      handle.reset(shared->handle);
+      opened.access = shared->access;
+    } else if (lockable(handle.get())) {
+      if (!lockWhole(handle.get(), (opened.access & GENERIC_WRITE) != 0)) {
+        lookup.fail(GetLastError());
+      }
+      locked = true;
     }
+    if (rule.empties) {
+      FILE_END_OF_FILE_INFO end{};
+      if (!SetFileInformationByHandle(handle.get(), FileEndOfFileInfo, &end, sizeof end)) {
+        const DWORD error = GetLastError();
+        if (locked) unlockWhole(handle.get());
+        lookup.fail(error);
+      }
+    }
+  }
+  return std::make_unique<WindowsFile>(handle.release(), opened.access, locked, lookup.subject(),
+                                       opened.writeRefusal);
+}
+
+std::unique_ptr<FileLock> WindowsFileSystem::lock(std::string_view dosPath) {
+  const ModeRule rule = ruleFor(OpenMode::ExistingBytes);
+  const Lookup lookup(dosPath, rule.operation);
+  const Opened opened = openWithFallback(lookup, rule, rule.disposition);
+  Handle handle(opened.handle);
+  if (!lockable(handle.get())) {
+    return std::make_unique<WindowsFileLock>(*this, handle.release(), std::nullopt);
+  }
+  const std::optional<FileId> id = idOf(handle.get());
+  if (!id) lookup.fail(GetLastError());
+  if (!lockWhole(handle.get(), true)) lookup.fail(GetLastError());
+  held_[*id] = Held{handle.get(), opened.access};
+  return std::make_unique<WindowsFileLock>(*this, handle.release(), id);
+}
+
+void WindowsFileSystem::probe(std::string_view dosPath, OpenMode mode) {
+  const ModeRule rule = ruleFor(mode);
+  const Lookup lookup(dosPath, rule.operation);
+  DWORD error = ERROR_SUCCESS;
+  if (const std::optional<Opened> opened = tryOpen(lookup, rule, OPEN_EXISTING, error)) {
+    probeOpened(lookup, rule, *opened);
+    return;
+  }
+  if (error != ERROR_FILE_NOT_FOUND || rule.disposition == OPEN_EXISTING) lookup.fail(error);
+  // A file to be made: its directory must be there, on a disk that takes writes.
+  std::wstring directory = lookup.path();
+  const std::size_t cut = directory.find_last_of(L"\\/");
+  directory = cut == std::wstring::npos ? L"." : directory.substr(0, cut + 1);
+  const DWORD found = GetFileAttributesW(directory.c_str());
+  if (found == INVALID_FILE_ATTRIBUTES) lookup.fail(GetLastError());
+  if ((found & FILE_ATTRIBUTE_DIRECTORY) == 0) lookup.fail(ERROR_PATH_NOT_FOUND);
+  wchar_t root[MAX_PATH] = {};
+  DWORD flags = 0;
+  if (GetVolumePathNameW(directory.c_str(), root, MAX_PATH) &&
+      GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+      (flags & FILE_READ_ONLY_VOLUME) != 0) {
+    lookup.fail(ERROR_WRITE_PROTECT);
+  }
+}
+
+// Opens the file as the rule says; where read-write is refused and the rule
+// allows it, tries write-only and then read-only. Nothing, with `error` set,
+// where the system refuses.
+std::optional<WindowsFileSystem::Opened> WindowsFileSystem::tryOpen(const Lookup& lookup,
+                                                                    const ModeRule& rule,
+                                                                    DWORD disposition,
+                                                                    DWORD& error) {
+  const std::vector<DWORD> tries = rule.fallsBack
+                                       ? std::vector<DWORD>{kReadWrite, GENERIC_WRITE, GENERIC_READ}
+                                       : std::vector<DWORD>{rule.access};
+  std::string writeRefusal;
+  for (const DWORD access : tries) {
+    const HANDLE handle = CreateFileW(lookup.path().c_str(), access, kFullSharing, nullptr,
+                                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return Opened{handle, access, writeRefusal};
     error = GetLastError();
     if (!rule.fallsBack || !refusesAccess(error)) break;
+    if (access == GENERIC_WRITE) writeRefusal = windowsReason(error);
   }
-  failWithWindowsError(error, rule.operation);
+  return std::nullopt;
+}
+
+WindowsFileSystem::Opened WindowsFileSystem::openWithFallback(const Lookup& lookup,
+                                                              const ModeRule& rule,
+                                                              DWORD disposition) {
+  DWORD error = ERROR_SUCCESS;
+  std::optional<Opened> opened = tryOpen(lookup, rule, disposition, error);
+  if (!opened) lookup.fail(error);
+  return *opened;
+}
+
+// Where this file system holds a lock() on the file that `opened` reached:
+// a handle of the lock's own, with the lock's access.
+std::optional<WindowsFileSystem::Opened> WindowsFileSystem::sharedWithLock(const Lookup& lookup,
+                                                                           HANDLE opened) {
+  if (!lockable(opened)) return std::nullopt;
+  const std::optional<FileId> id = idOf(opened);
+  if (!id) lookup.fail(GetLastError());
+  const auto found = held_.find(*id);
+  if (found == held_.end()) return std::nullopt;
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  const HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, found->second.handle, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    lookup.fail(GetLastError());
+  }
+  return Opened{copy, found->second.access, {}};
+}
+
+// Whether an open that `opened` stands for gets the access the mode needs,
+// and that no other program holds a lock on the file: asked without
+// creating, emptying or writing anything, by taking a lock and giving it back.
+void WindowsFileSystem::probeOpened(const Lookup& lookup, const ModeRule& rule,
+                                    const Opened& opened) {
+  const Handle handle(opened.handle);
+  if (rule.access != GENERIC_READ && (opened.access & GENERIC_WRITE) == 0) {
+    throw FatalError(RunError::PathFileAccessError, Operation::WriteBytes,
+                     {lookup.subject(), kReadOnlyOpen + opened.writeRefusal});
+  }
+  if (lookup.operation() == Operation::OpenLines || !lockable(handle.get())) return;
+  const std::optional<FileId> id = idOf(handle.get());
+  if (id && held_.contains(*id)) return;
+  if (!lockWhole(handle.get(), true)) lookup.fail(GetLastError());
+  unlockWhole(handle.get());
 }
 
 }  // namespace

@@ -199,5 +199,101 @@ TEST_F(WindowsFileSystemTest, FilesAreSharedWithTheBoardsOtherPrograms) {
   EXPECT_EQ(dir_.readFile("USERS.DAT"), "Users");
 }
 
+// A lock of another program on a whole file, held while this lives.
+class OtherProgramsLock {
+ public:
+  explicit OtherProgramsLock(const std::string& path)
+      : program_(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE) {
+    OVERLAPPED whole{};
+    held_ = LockFileEx(program_.handle(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                       MAXDWORD, MAXDWORD, &whole) != 0;
+  }
+  bool held() const { return held_; }
+
+ private:
+  OtherProgram program_;
+  bool held_ = false;
+};
+
+// Whether another program could lock the whole file now.
+bool othersCanLock(const std::string& path) { return OtherProgramsLock(path).held(); }
+
+TEST_F(WindowsFileSystemTest, AnotherProgramsLockStopsEveryWriteAndTheProbe) {
+  dir_.writeFile("USERS.DAT", "users");
+  const OtherProgramsLock other("USERS.DAT");
+  ASSERT_TRUE(other.held());
+  const std::string inUse = fatal(RunError::PermissionDenied, Operation::OpenExistingBytes);
+  EXPECT_EQ(failureOf([&] { files_->lock("USERS.DAT"); }), inUse);
+  EXPECT_EQ(openFailure("USERS.DAT", OpenMode::ExistingBytes), inUse);
+  EXPECT_EQ(failureOf([&] { files_->probe("USERS.DAT", OpenMode::ExistingBytes); }), inUse);
+  EXPECT_EQ(failureOf([&] { files_->probe("USERS.DAT", OpenMode::Append); }),
+            fatal(RunError::PermissionDenied, Operation::OpenAppend));
+  // Reading takes no lock.
+  EXPECT_EQ(files_->open("USERS.DAT", OpenMode::ReadLines)->readAll(), "users");
+  EXPECT_EQ(dir_.readFile("USERS.DAT"), "users");
+}
+
+TEST_F(WindowsFileSystemTest, TheRunsOwnLockKeepsOthersOutAndItsOwnOpensIn) {
+  dir_.writeFile("USERS.DAT", "users");
+  {
+    const std::unique_ptr<FileLock> lock = files_->lock("USERS.DAT");
+    EXPECT_FALSE(othersCanLock("USERS.DAT"));
+    files_->probe("USERS.DAT", OpenMode::ExistingBytes);
+    const std::unique_ptr<File> file = files_->open("users.dat", OpenMode::ExistingBytes);
+    file->writeAt(0, "U");  // through the lock's own handle: Windows' locks bind every other
+    EXPECT_FALSE(othersCanLock("USERS.DAT"));
+  }
+  EXPECT_TRUE(othersCanLock("USERS.DAT"));
+  EXPECT_EQ(dir_.readFile("USERS.DAT"), "Users");
+}
+
+TEST_F(WindowsFileSystemTest, AFileOpenForWritingIsLockedWhileOpen) {
+  {
+    const std::unique_ptr<File> log = files_->open("RANKLOG.TXT", OpenMode::Append);
+    EXPECT_FALSE(othersCanLock("RANKLOG.TXT"));
+    log->writeAt(0, "block");
+  }
+  EXPECT_TRUE(othersCanLock("RANKLOG.TXT"));
+  const std::unique_ptr<File> read = files_->open("RANKLOG.TXT", OpenMode::ReadLines);
+  EXPECT_TRUE(othersCanLock("RANKLOG.TXT"));
+}
+
+TEST_F(WindowsFileSystemTest, TheProbeTellsWithoutCreatingOrWriting) {
+  dir_.makeDir("BBS/MISC");
+  dir_.writeFile("BBS/MISC/PROMOTED.ANS", "old");
+  files_->probe("BBS\\MISC\\promoted.ans", OpenMode::WriteText);
+  files_->probe("BBS\\MISC\\NEW.ANS", OpenMode::WriteText);
+  EXPECT_FALSE(dir_.exists("BBS/MISC/NEW.ANS"));
+  EXPECT_EQ(dir_.readFile("BBS/MISC/PROMOTED.ANS"), "old");
+  struct Case {
+    std::string path;
+    OpenMode mode;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"BBS\\LOGS\\RANKLOG.TXT", OpenMode::Append,
+       fatal(RunError::PathNotFound, Operation::OpenAppend)},
+      {"BBS\\MISC\\NONE.DAT", OpenMode::ReadLines,
+       fatal(RunError::FileNotFound, Operation::OpenLines)},
+      {"BBS\\MISC", OpenMode::Append, fatal(RunError::PathFileAccessError, Operation::OpenAppend)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failureOf([&] { files_->probe(c.path, c.mode); }), c.failure) << c.path;
+  }
+}
+
+TEST_F(WindowsFileSystemTest, FailuresNameTheFileTheBoardsWayAndTheSystemsWay) {
+  dir_.makeDir("BBS");
+  try {
+    files_->open("bbs\\logs\\RANKLOG.TXT", OpenMode::Append);
+    FAIL() << "the open went through";
+  } catch (const FatalError& failure) {
+    char full[MAX_PATH] = {};
+    GetFullPathNameA("BBS\\logs\\RANKLOG.TXT", MAX_PATH, full, nullptr);
+    EXPECT_EQ(failure.detail().about, std::string("bbs\\logs\\RANKLOG.TXT (") + full + ")");
+    EXPECT_FALSE(failure.detail().reason.empty());
+  }
+}
+
 }  // namespace
 }  // namespace tierling

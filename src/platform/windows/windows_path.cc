@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "text/code_page_437.h"
 
 namespace tierling {
 namespace {
@@ -54,13 +56,24 @@ bool driveExists(wchar_t letter) {
 }  // namespace
 
 std::wstring nativePathOf(std::string_view dosPath, Operation operation) {
+  const auto refuse = [&](RunError error, std::string reason) {
+    throw FatalError(error, operation, {withoutControlBytes(dosPath), std::move(reason)});
+  };
   const std::size_t drive = drivePrefixLength(dosPath);
-  checkNameCharacters(dosPath.substr(drive), operation);
+  checkNameCharacters(dosPath, operation, drive);
   std::wstring path = wideOf(dosPath, operation);
-  if (drive != 0 && !driveExists(path[0])) throw FatalError(RunError::DeviceUnavailable, operation);
-  if (hasLongName(path)) throw FatalError(RunError::BadFileName, operation);
+  if (drive != 0 && !driveExists(path[0])) {
+    refuse(RunError::DeviceUnavailable,
+           "this machine has no drive " + std::string(dosPath.substr(0, 2)));
+  }
+  if (hasLongName(path)) {
+    refuse(RunError::BadFileName, "a name longer than " + std::to_string(kLongestName) + " bytes");
+  }
   const std::wstring full = fullPathOf(path.empty() ? L"." : path);
-  if (full.empty() || full.size() >= MAX_PATH) throw FatalError(RunError::BadFileName, operation);
+  if (full.empty() || full.size() >= MAX_PATH) {
+    refuse(RunError::BadFileName,
+           "longer than the " + std::to_string(MAX_PATH - 1) + " characters a path may have");
+  }
   return path;
 }
 

@@ -5,8 +5,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/system.h"
 #include "platform/terminal.h"
@@ -70,27 +73,54 @@ class RawKeyboard {
   const bool active_;
 };
 
-class WindowsTerminal : public Terminal {
+// Standard output or standard error: the console, drawn on with its own
+// functions, or a file or pipe, which gets the bytes as they are; either way
+// every line ends in CR LF. A failing stream is ignored: the board's files
+// matter, the screen does not.
+class OutputStream {
  public:
-  WindowsTerminal()
-      : output_(GetStdHandle(STD_OUTPUT_HANDLE)),
-        input_(GetStdHandle(STD_INPUT_HANDLE)),
-        outputIsConsole_(isConsoleHandle(output_)),
-        inputIsConsole_(isConsoleHandle(input_)) {
-    if (outputIsConsole_) console_ = newConsoleWriter(output_);
+  explicit OutputStream(DWORD which)
+      : handle_(GetStdHandle(which)), isConsole_(isConsoleHandle(handle_)) {
+    if (isConsole_) console_ = newConsoleWriter(handle_);
   }
 
-  void write(std::string_view bytes) override {
+  bool isConsole() const { return isConsole_; }
+
+  void write(std::string_view bytes) {
     const std::string text = lineEnds_.convert(bytes);
     if (console_) {
       console_->write(text);
-    } else {
-      writeToFile(text);
+      return;
+    }
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      const auto piece = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 30));
+      if (!WriteFile(handle_, rest.data(), piece, &written, nullptr) || written == 0) return;
+      rest.remove_prefix(written);
     }
   }
 
-  bool outputIsTerminal() override { return outputIsConsole_; }
-  bool isConsole() override { return outputIsConsole_ && inputIsConsole_; }
+ private:
+  const HANDLE handle_;
+  const bool isConsole_;
+  std::unique_ptr<ConsoleWriter> console_;
+  CrLfLineEnds lineEnds_;
+};
+
+class WindowsTerminal : public Terminal {
+ public:
+  WindowsTerminal()
+      : output_(STD_OUTPUT_HANDLE),
+        errors_(STD_ERROR_HANDLE),
+        input_(GetStdHandle(STD_INPUT_HANDLE)),
+        inputIsConsole_(isConsoleHandle(input_)) {}
+
+  void write(std::string_view bytes) override { output_.write(bytes); }
+  void writeError(std::string_view bytes) override { errors_.write(bytes); }
+
+  bool outputIsTerminal() override { return output_.isConsole(); }
+  bool isConsole() override { return output_.isConsole() && inputIsConsole_; }
 
   // Keys read before the pause is over are the ones typed ahead, and are
   // dropped. The keys are read all along rather than after a pause, since a
@@ -109,23 +139,10 @@ class WindowsTerminal : public Terminal {
   }
 
  private:
-  // A file or a pipe: a failing standard output is ignored, the board's
-  // files matter, the screen does not.
-  void writeToFile(std::string_view bytes) {
-    while (!bytes.empty()) {
-      DWORD written = 0;
-      const auto piece = static_cast<DWORD>(bytes.size() > (1u << 30) ? (1u << 30) : bytes.size());
-      if (!WriteFile(output_, bytes.data(), piece, &written, nullptr) || written == 0) return;
-      bytes.remove_prefix(written);
-    }
-  }
-
-  const HANDLE output_;
+  OutputStream output_;
+  OutputStream errors_;
   const HANDLE input_;
-  const bool outputIsConsole_;
   const bool inputIsConsole_;
-  std::unique_ptr<ConsoleWriter> console_;
-  CrLfLineEnds lineEnds_;
 };
 
 }  // namespace
@@ -136,5 +153,17 @@ std::unique_ptr<Terminal> newSystemTerminal() { return std::make_unique<WindowsT
 // Windows, so a closed standard stream cannot send the screen into a board
 // file; writes to it simply fail and are ignored.
 void holdStandardStreams() {}
+
+// Windows has no signal for a closed pipe: the write fails, and says so.
+void ignoreClosedPipes() {}
+
+const char* terminalType() {
+  const char* set = std::getenv("TERM");
+  return set != nullptr ? set : "windows-console";
+}
+
+std::string manualReference(std::string_view program) {
+  return "tierling.txt (the manual) and README.md beside " + std::string(program) + ".exe";
+}
 
 }  // namespace tierling
