@@ -28,6 +28,12 @@ void holdStandardStreams();
 // its own status. For the rest of the program's life.
 void ignoreClosedPipes();
 
+// Whether the write to standard output that just failed failed because
+// nothing reads it any more (a closed pipe): errno EPIPE on POSIX; on
+// Windows, whose C library gives no errno of its own for it, the system's
+// error for a pipe whose reader has gone.
+bool standardOutputWasClosed();
+
 // The terminal's type, as the screen's choice reads it: TERM, or null where
 // it is unset. Windows' console needs no TERM, so there an unset TERM names
 // the console ("windows-console"); TERM=dumb still asks for plain lines.

@@ -98,6 +98,8 @@ void ignoreClosedPipes() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+bool standardOutputWasClosed() { return errno == EPIPE; }
+
 const char* terminalType() { return std::getenv("TERM"); }
 
 std::string manualReference(std::string_view program) { return "man " + std::string(program); }

@@ -157,6 +157,11 @@ void holdStandardStreams() {}
 // Windows has no signal for a closed pipe: the write fails, and says so.
 void ignoreClosedPipes() {}
 
+bool standardOutputWasClosed() {
+  const DWORD error = GetLastError();
+  return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
 const char* terminalType() {
   const char* set = std::getenv("TERM");
   return set != nullptr ? set : "windows-console";
