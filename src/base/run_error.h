@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace tierling {
 
@@ -79,18 +80,23 @@ enum class Stage : std::uint16_t {
 
 // The one way a run stops on a failure: thrown where the failure is met,
 // caught only by the run driver, which reports it. Files close by RAII while
-// it travels.
+// it travels. A note, when there is one, tells the sysop what the failure
+// left behind that the report's line cannot say (a message base that could
+// not be put back, for one); the program shows it on standard error.
 class FatalError : public std::exception {
  public:
-  FatalError(RunError error, Operation operation) : error_(error), operation_(operation) {}
+  FatalError(RunError error, Operation operation, std::string note = {})
+      : error_(error), operation_(operation), note_(std::move(note)) {}
 
   RunError error() const { return error_; }
   Operation operation() const { return operation_; }
+  const std::string& note() const { return note_; }
   const char* what() const noexcept override { return messageText(error_); }
 
  private:
   RunError error_;
   Operation operation_;
+  std::string note_;
 };
 
 // The report's place: four hex digits for the stage, a colon, four for the operation.

@@ -42,7 +42,10 @@ std::int16_t barPercent(std::int32_t i, std::int32_t lastUser);
 // The number of bar cells for a percentage: percent / 4, halves to even.
 std::int16_t barCells(std::int16_t percent);
 
-// The 25-cell bar of the load (row 7) or save (row 8) status line.
+// The 25-cell bar of the load (row 7) or save (row 8) status line. Each
+// drawing follows from the percentage alone, so the bar is drawn again only
+// when the percentage changes: a drawing at the same percentage would show
+// the same cells.
 class ProgressBar {
  public:
   static constexpr int kLoadRow = 7;
@@ -52,13 +55,21 @@ class ProgressBar {
       : display_(display), row_(row), lastUser_(lastUser) {}
 
   // REQUIRES: 2 <= i <= lastUser.
-  void advance(std::int32_t i) { display_.drawBar(row_, barPercent(i, lastUser_)); }
+  void advance(std::int32_t i) {
+    const std::int16_t percent = barPercent(i, lastUser_);
+    if (percent == shown_) return;
+    shown_ = percent;
+    display_.drawBar(row_, percent);
+  }
   void complete() { display_.completeBar(row_); }
 
  private:
+  static constexpr std::int16_t kNothingShown = -1;
+
   Display& display_;
   const int row_;
   const std::int32_t lastUser_;
+  std::int16_t shown_ = kNothingShown;  // the percentage drawn last
 };
 
 }  // namespace tierling

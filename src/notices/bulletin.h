@@ -20,7 +20,8 @@ struct UserRow;
 std::string bulletinText(const UserRow& user, const RankTable& ranks);
 
 // The bulletin stage: rewrites systemDir + "\misc\promoted.ans" with up to
-// 15 of the flagged users.
+// 15 of the flagged users, composed whole and written with one write over the
+// old file from its first byte, which is then cut to the new length.
 void writePromotedBulletin(const RunSettings& settings, const RankTable& ranks,
                            const UserTable& users, FileSystem& files, Display& display);
 

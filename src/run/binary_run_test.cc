@@ -170,7 +170,7 @@ const EarlyFailure kEarlyFailures[] = {
      RunStop::Log, 76, "Path not found in module TIERLING at address 0006:0102"},
     {"no misc directory",
      [](const BoardFixture& board, const BoardPlan&) { removeDir(board, BoardDir::Misc); },
-     RunStop::Bulletin, 76, "Path not found in module TIERLING at address 0007:0103"},
+     RunStop::Bulletin, 76, "Path not found in module TIERLING at address 0007:0104"},
     {"no msgs directory",
      [](const BoardFixture& board, const BoardPlan&) { removeDir(board, BoardDir::Msgs); },
      RunStop::Mail, 76, "Path not found in module TIERLING at address 0008:0104"},

@@ -99,9 +99,9 @@ std::optional<RunFailure> runStopping(const std::function<void(Stage&)>& stages)
     stages(stage);
     return std::nullopt;
   } catch (const FatalError& failure) {
-    return RunFailure{failure.error(), formatPlace(stage, failure.operation())};
+    return RunFailure{failure.error(), formatPlace(stage, failure.operation()), failure.note()};
   } catch (const std::bad_alloc&) {
-    return RunFailure{RunError::OutOfMemory, formatPlace(stage, Operation::AllocateMemory)};
+    return RunFailure{RunError::OutOfMemory, formatPlace(stage, Operation::AllocateMemory), {}};
   }
 }
 
@@ -109,7 +109,7 @@ int runTierling(RunPlatform& platform) {
   const std::optional<RunFailure> failure =
       runStopping([&](Stage& stage) { runStages(platform, stage); });
   if (!failure) return 0;
-  return reportFatalError(failure->error, failure->place, platform.display, platform.terminal);
+  return reportFatalError(*failure, platform.display, platform.terminal);
 }
 
 }  // namespace tierling

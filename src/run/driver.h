@@ -39,10 +39,12 @@ struct RankedBoard {
 // both do before a run writes. `stage` is kept on the stage under way.
 RankedBoard rankBoard(FileSystem& files, Display& display, Stage& stage);
 
-// A failure that stopped the stages: its error and the place to report.
+// A failure that stopped the stages: its error, the place to report and the
+// failure's note, if it has one.
 struct RunFailure {
   RunError error;
   std::string place;
+  std::string note;
 };
 
 // Runs `stages`, which keeps the stage variable it is given on the stage

@@ -28,6 +28,7 @@ struct RunOutcome {
   int status = -1;
   std::vector<std::string> events;
   std::string output;
+  std::string errors;
   int keyWaits = 0;
   int clockReadings = 0;
 };
@@ -42,6 +43,7 @@ RunOutcome runIn(bool atTerminal, Syscalls& syscalls = realSyscalls()) {
   run.status = runTierling(platform);
   run.events = display.events;
   run.output = terminal.output;
+  run.errors = terminal.errors;
   run.keyWaits = terminal.keyWaits;
   run.clockReadings = clock.readings;
   return run;
@@ -152,6 +154,31 @@ TEST(DriverTest, FailingCloseOfTheMessageBaseIsReportedBeforeAllDone) {
   EXPECT_EQ(run.output, "\nDevice I/O error in module TIERLING at address 0009:0114\n");
   EXPECT_EQ(std::count(run.events.begin(), run.events.end(), "closing"), 0);
   EXPECT_EQ(syscalls.faultsHit(), 1);
+}
+
+// A message base that cannot be put back after a failed write: the report
+// names the first failure, and a line on standard error says what each file
+// holds. At the console that line comes before the key wait.
+TEST(DriverTest, MessageBaseLeftUnsoundIsNamedOnStandardError) {
+  for (const bool atTerminal : {false, true}) {
+    SCOPED_TRACE(atTerminal ? "at the console" : "redirected");
+    ScratchDir dir;
+    writeBoard(dir, kOneRank, userFile(4, "Old", 10));
+    testing::FaultySyscalls syscalls;
+    syscalls.inject({.call = testing::Call::Pwrite, .error = ENOSPC, .pathEndsWith = "email.hdr"});
+    syscalls.inject({.call = testing::Call::Ftruncate, .error = EIO, .pathEndsWith = "email.dat"});
+    const RunOutcome run = runIn(atTerminal, syscalls);
+    const std::string lineEnd = atTerminal ? "\r\n" : "\n";
+    EXPECT_EQ(run.status, 61);
+    EXPECT_EQ(run.output.substr(0, lineEnd.size() * 2 + 49),
+              lineEnd + "Disk full in module TIERLING at address 0008:0112" + lineEnd);
+    EXPECT_EQ(run.errors,
+              "tierling: the message base could not be put back: sys\\msgs\\email.dat is 710 "
+              "bytes long and should be 0, sys\\msgs\\email.hdr is 0 bytes long and should be 0" +
+                  lineEnd);
+    EXPECT_EQ(run.keyWaits, atTerminal ? 1 : 0);
+    EXPECT_EQ(dir.readFile("sys/msgs/email.dat").size(), 710u);
+  }
 }
 
 }  // namespace

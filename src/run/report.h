@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/run_error.h"
+#include "run/driver.h"
 
 namespace tierling {
 
@@ -15,8 +16,9 @@ class Terminal;
 std::string fatalErrorLine(RunError error, std::string_view place);
 
 // Writes the fatal error report on standard output, after what the display
-// still holds; at the console, waits for a key. Returns the exit status.
-int reportFatalError(RunError error, std::string_view place, Display& display, Terminal& terminal);
+// still holds, and the failure's note, if any, as one line on standard
+// error; at the console, then waits for a key. Returns the exit status.
+int reportFatalError(const RunFailure& failure, Display& display, Terminal& terminal);
 
 }  // namespace tierling
 
