@@ -54,8 +54,9 @@ class ProgressBar {
   ProgressBar(Display& display, int row, std::int32_t lastUser)
       : display_(display), row_(row), lastUser_(lastUser) {}
 
-  // REQUIRES: 2 <= i <= lastUser.
+  // REQUIRES: 2 <= i <= lastUser, i growing from call to call.
   void advance(std::int32_t i) {
+    if (holdsShownPercent(i)) return;
     const std::int16_t percent = barPercent(i, lastUser_);
     if (percent == shown_) return;
     shown_ = percent;
@@ -65,6 +66,16 @@ class ProgressBar {
 
  private:
   static constexpr std::int16_t kNothingShown = -1;
+
+  // True when user i's percentage is certainly the one shown, so it need not
+  // be worked out: the percentage never falls as i grows, and while the exact
+  // i / lastUser * 100 lies below the shown percentage + 1/2 (by at least
+  // 1 / (200 lastUser), far beyond the rounding of the extended-precision
+  // quotient) it cannot round up to the next one.
+  bool holdsShownPercent(std::int32_t i) const {
+    return shown_ != kNothingShown &&
+           std::int64_t{200} * i < (std::int64_t{2} * shown_ + 1) * std::int64_t{lastUser_};
+  }
 
   Display& display_;
   const int row_;

@@ -241,6 +241,24 @@ TEST(DisplayProgressBar, DrawsOnlyWhenThePercentageChanges) {
             (std::vector<std::string>{"bar 8 48", "bar 8 49", "bar 8 50", "complete 8"}));
 }
 
+// The bar skips working out a percentage it knows to be the one shown; what
+// it draws is still every change of barPercent, for every board size.
+TEST(DisplayProgressBar, DrawsEveryChangeOfThePercentageForEveryBoardSize) {
+  for (std::int32_t lastUser = 2; lastUser <= 1723; ++lastUser) {
+    testing::RecordingDisplay display;
+    ProgressBar bar(display, ProgressBar::kLoadRow, lastUser);
+    std::vector<std::string> expected;
+    std::int16_t shown = -1;
+    for (std::int32_t i = 2; i <= lastUser; ++i) {
+      bar.advance(i);
+      const std::int16_t percent = barPercent(i, lastUser);
+      if (percent != shown) expected.push_back("bar 7 " + std::to_string(percent));
+      shown = percent;
+    }
+    ASSERT_EQ(display.events, expected) << "lastUser " << lastUser;
+  }
+}
+
 TEST(DisplayPlain, OneTextLinePerStatusAndNoScreen) {
   testing::FakeTerminal terminal;
   std::unique_ptr<Display> display = newPlainDisplay(terminal);
