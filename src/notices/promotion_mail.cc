@@ -181,7 +181,7 @@ class SoundEnds {
   }
 
  private:
-  // A file already at its sound length is left alone: a cut it needs not
+  // A file already at its sound length is left alone: a cut it does not need
   // might fail where it could do no good (a device, a file opened read-only).
   static bool cutBack(File& file, std::int64_t sound) {
     const std::optional<std::int64_t> length = file.tryLength();
