@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -74,16 +73,28 @@ struct KillPoint {
   std::string line;
 };
 
+// The name of the call on one line of strace's trace ("1234  openat(...)"),
+// or "" for a line that is no call, such as "+++ exited with 0 +++".
+std::string callOn(const std::string& line) {
+  std::size_t start = line.find_first_not_of("0123456789 ");
+  if (start == std::string::npos) return "";
+  const std::size_t open = line.find('(', start);
+  if (open == std::string::npos) return "";
+  const std::string name = line.substr(start, open - start);
+  const bool word =
+      !name.empty() &&
+      name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;
+  return word ? name : "";
+}
+
 // The write-class calls of a run as strace wrote them down: every pwrite64,
 // ftruncate and close, and the openat calls that create or truncate.
 std::vector<KillPoint> killPoints(const std::string& trace, std::map<std::string, int>& counts) {
-  static const std::regex kCall(R"(^(?:\d+\s+)?(\w+)\((.*)$)");
   std::vector<KillPoint> points;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (!std::regex_match(line, match, kCall)) continue;
-    const std::string call = match[1];
+    const std::string call = callOn(line);
+    if (call.empty()) continue;
     const int nth = ++counts[call];
     const bool opensForWriting =
         line.find("O_CREAT") != std::string::npos || line.find("O_TRUNC") != std::string::npos;
