@@ -14,6 +14,8 @@ namespace tierling {
 namespace {
 
 constexpr std::string_view kBulletinPath = "\\misc\\promoted.ans";
+// Written over from its first byte and then cut, never emptied first.
+constexpr OpenMode kBulletinMode = OpenMode::Bytes;
 
 // promoted.ans: a top edge, a title line and the box top, one row line per
 // shown user, then the box bottom, a blank panel line and the bottom edge.
@@ -133,6 +135,10 @@ std::string bulletinText(const UserRow& user, const RankTable& ranks) {
   return text;
 }
 
+OpenPlan promotedBulletinOpen(const RunSettings& settings) {
+  return {settings.systemDir + std::string(kBulletinPath), kBulletinMode};
+}
+
 void writePromotedBulletin(const RunSettings& settings, const RankTable& ranks,
                            const UserTable& users, FileSystem& files, Display& display) {
   display.showStatusLine(StatusLine::Bulletin);
@@ -141,7 +147,7 @@ void writePromotedBulletin(const RunSettings& settings, const RankTable& ranks,
   // One write over the old bulletin from its first byte, then the cut to the
   // new length: at every moment the file holds the old bulletin or the new
   // one (followed by the old one's tail only until the cut).
-  const std::unique_ptr<File> file = files.open(path, OpenMode::Bytes);
+  const std::unique_ptr<File> file = files.open(path, kBulletinMode);
   file->writeAt(0, bulletin);
   file->cutBack(static_cast<std::int64_t>(bulletin.size()));
   file->close();

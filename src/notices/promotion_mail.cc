@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/run_error.h"
 #include "base/settings.h"
@@ -26,6 +27,9 @@ constexpr std::string_view kHeaderTemplate = "hdrsup.dat";
 constexpr std::string_view kTextTemplate = "emailsup.dat";
 constexpr std::string_view kHeadersPath = "\\msgs\\email.hdr";
 constexpr std::string_view kTextsPath = "\\msgs\\email.dat";
+// The templates are only read; the message base is written at byte positions.
+constexpr OpenMode kTemplateMode = OpenMode::ExistingBytesReadOnly;
+constexpr OpenMode kMessageBaseMode = OpenMode::Bytes;
 
 constexpr std::string_view kHeaderFlags{"\0\0\1\0\0", 5};
 constexpr std::string_view kGreetingTail = " --";
@@ -61,7 +65,7 @@ class Digits {
 // The first `size` bytes of a template in the current directory, zero bytes
 // past its end. A missing template stops the run.
 std::string readTemplate(std::string_view name, std::size_t size, FileSystem& files) {
-  const std::unique_ptr<File> source = files.open(name, OpenMode::ExistingBytes);
+  const std::unique_ptr<File> source = files.open(name, kTemplateMode);
   std::string record(size, '\0');
   source->readAt(0, record.data(), record.size());
   source->close();
@@ -190,9 +194,11 @@ class SoundEnds {
     return !file.tryCutBack(sound) && file.tryLength() == sound;
   }
 
+  // The file as the failure line names it elsewhere: its DOS path and where
+  // it was found.
   static std::string lengthNote(const std::string& path, File& file, std::int64_t sound) {
     const std::optional<std::int64_t> length = file.tryLength();
-    return path + " is " +
+    return (file.subject().empty() ? path : file.subject()) + " is " +
            (length ? std::to_string(*length) + " bytes long" : std::string("of unknown length")) +
            " and should be " + std::to_string(sound);
   }
@@ -207,7 +213,7 @@ class SoundEnds {
 // email.hdr. When either write fails or comes up short, both files are cut
 // back to their lengths at open and the messages appended one pair at a
 // time, keeping every whole pair that fits; then the first failure stops the
-// run, with a note if the files could not be put back.
+// run, its reason followed by a note if the files could not be put back.
 void appendMessages(MessageBase& base, const Messages& messages, const std::string& textsPath,
                     const std::string& headersPath) {
   if (messages.count() == 0) return;
@@ -225,10 +231,20 @@ void appendMessages(MessageBase& base, const Messages& messages, const std::stri
       if (!ends.append(messages.texts(k, 1), messages.headers(k, 1))) break;
     }
   }
-  throw FatalError(failure->error(), failure->operation(), ends.note(textsPath, headersPath));
+  FailureDetail detail = failure->detail();
+  const std::string note = ends.note(textsPath, headersPath);
+  if (!note.empty()) detail.reason += (detail.reason.empty() ? "" : "; ") + note;
+  throw FatalError(failure->error(), failure->operation(), std::move(detail));
 }
 
 }  // namespace
+
+std::vector<OpenPlan> promotionMailOpens(const RunSettings& settings) {
+  return {{std::string(kTextTemplate), kTemplateMode},
+          {std::string(kHeaderTemplate), kTemplateMode},
+          {settings.systemDir + std::string(kHeadersPath), kMessageBaseMode},
+          {settings.systemDir + std::string(kTextsPath), kMessageBaseMode}};
+}
 
 MessageBase sendPromotionMail(const RunSettings& settings, const RankTable& ranks,
                               const UserTable& users, FileSystem& files, Display& display) {
@@ -238,8 +254,8 @@ MessageBase sendPromotionMail(const RunSettings& settings, const RankTable& rank
   const std::string headersPath = settings.systemDir + std::string(kHeadersPath);
   const std::string textsPath = settings.systemDir + std::string(kTextsPath);
   MessageBase base;
-  base.headers = files.open(headersPath, OpenMode::Bytes);
-  base.texts = files.open(textsPath, OpenMode::Bytes);
+  base.headers = files.open(headersPath, kMessageBaseMode);
+  base.texts = files.open(textsPath, kMessageBaseMode);
   const Messages messages = composeMessages(users, ranks, textTemplate, headerTemplate);
   appendMessages(base, messages, textsPath, headersPath);
   return base;

@@ -427,7 +427,7 @@ TEST_F(FailedAppendTest, KeepsTheWholePairsThatFit) {
     ASSERT_TRUE(failure) << c.label;
     EXPECT_EQ(failure->error(), c.error) << c.label;
     EXPECT_EQ(failure->operation(), Operation::WriteBytes) << c.label;
-    EXPECT_EQ(failure->note(), "") << c.label;
+    EXPECT_EQ(failure->detail().reason.find("put back"), std::string::npos) << c.label;
     EXPECT_EQ(syscalls_.faultsHit(), static_cast<int>(c.faults.size())) << c.label;
     EXPECT_EQ(syscalls_.openFiles(), 0) << c.label;
     EXPECT_EQ(dir_.readFile(kHeaders), firstOf(kOldHeaders, headers_, c.pairs)) << c.label;
@@ -435,17 +435,19 @@ TEST_F(FailedAppendTest, KeepsTheWholePairsThatFit) {
   }
 }
 
-// A cut-back that fails leaves the first failure reported, with a note that
-// says what each file of the message base holds and what it should hold. (A
-// file already at its length is not cut, so each case's first cut is the one
-// that fails.)
-TEST_F(FailedAppendTest, CutBackThatFailsIsNamedInTheNote) {
+// A cut-back that fails leaves the first failure reported, about the file it
+// met, its reason followed by a note that says what each file of the message
+// base holds and what it should hold. (A file already at its length is not
+// cut, so each case's first cut is the one that fails.)
+TEST_F(FailedAppendTest, CutBackThatFailsIsNamedAfterTheReason) {
   struct Case {
     const char* label;
     std::vector<Fault> faults;
     std::size_t texts;  // of the run's text records left in email.dat
     std::size_t headers;
-    const char* note;
+    const char* failed;    // the file of the first failure
+    const char* textsNow;  // "... is N bytes long and should be M"
+    const char* headersNow;
   };
   const Fault cutFails{.call = Call::Ftruncate, .error = EIO, .pathEndsWith = "email.dat"};
   const Case cases[] = {
@@ -453,20 +455,31 @@ TEST_F(FailedAppendTest, CutBackThatFailsIsNamedInTheNote) {
        {pwriteFault("email.hdr", 1), cutFails},
        3,
        0,
-       "the message base could not be put back: BBS\\msgs\\email.dat is 1420 bytes long and "
-       "should be 355, BBS\\msgs\\email.hdr is 326 bytes long and should be 326"},
+       "BBS\\msgs\\email.hdr",
+       " is 1420 bytes long and should be 355",
+       " is 326 bytes long and should be 326"},
       {"the second pair's header fails, its text stays",
        {pwriteFault("email.dat", 1), pwriteFault("email.hdr", 2), cutFails},
        2,
        1,
-       "the message base could not be put back: BBS\\msgs\\email.dat is 1065 bytes long and "
-       "should be 710, BBS\\msgs\\email.hdr is 652 bytes long and should be 652"},
+       "BBS\\msgs\\email.dat",
+       " is 1065 bytes long and should be 710",
+       " is 652 bytes long and should be 652"},
+  };
+  // Each file as a failure names it.
+  const auto subject = [&](const char* path) {
+    return files_->open(path, OpenMode::ExistingBytesReadOnly)->subject();
   };
   for (const Case& c : cases) {
     const std::optional<FatalError> failure = failureWith(c.faults);
     ASSERT_TRUE(failure) << c.label;
     EXPECT_EQ(failure->error(), RunError::DiskFull) << c.label;
-    EXPECT_EQ(failure->note(), c.note) << c.label;
+    EXPECT_EQ(failure->detail().about, subject(c.failed)) << c.label;
+    EXPECT_EQ(failure->detail().reason,
+              "No space left on device; the message base could not be put back: " +
+                  subject("BBS\\msgs\\email.dat") + c.textsNow + ", " +
+                  subject("BBS\\msgs\\email.hdr") + c.headersNow)
+        << c.label;
     EXPECT_EQ(syscalls_.faultsHit(), static_cast<int>(c.faults.size())) << c.label;
     EXPECT_EQ(syscalls_.openFiles(), 0) << c.label;
     EXPECT_EQ(dir_.readFile(kTexts), firstOf(kOldTexts, texts_, c.texts)) << c.label;

@@ -10,7 +10,8 @@ namespace {
 // Forwards reads, length and close; refuses every change.
 class ReadOnlyFile final : public File {
  public:
-  explicit ReadOnlyFile(std::unique_ptr<File> file) : file_(std::move(file)) {}
+  explicit ReadOnlyFile(std::unique_ptr<File> file)
+      : File(file->subject()), file_(std::move(file)) {}
 
   std::int64_t length() override { return file_->length(); }
   std::size_t readAt(std::int64_t offset, char* buffer, std::size_t size) override {
@@ -21,8 +22,8 @@ class ReadOnlyFile final : public File {
   void close() override { file_->close(); }
 
  private:
-  [[noreturn]] static void refuse(Operation operation) {
-    throw FatalError(RunError::PathFileAccessError, operation);
+  [[noreturn]] void refuse(Operation operation) const {
+    throw FatalError(RunError::PathFileAccessError, operation, {subject(), "a read-only view"});
   }
 
   const std::unique_ptr<File> file_;
@@ -37,6 +38,15 @@ class ReadOnlyFileSystem final : public FileSystem {
         mode == OpenMode::ReadLines ? OpenMode::ReadLines : OpenMode::ExistingBytesReadOnly;
     return std::make_unique<ReadOnlyFile>(files_.open(dosPath, readOnly));
   }
+
+  // Takes no lock: a file another process holds a lock on is refused as a
+  // lock would refuse it, and the view holds nothing.
+  std::unique_ptr<FileLock> lock(std::string_view dosPath) override {
+    files_.probe(dosPath, OpenMode::ExistingBytesReadOnly);
+    return std::make_unique<FileLock>();
+  }
+
+  void probe(std::string_view dosPath, OpenMode mode) override { files_.probe(dosPath, mode); }
 
  private:
   FileSystem& files_;

@@ -11,8 +11,10 @@ namespace tierling {
 // open is a read-only open of an existing file on `files` (ReadLines stays
 // ReadLines, every other mode becomes ExistingBytesReadOnly), so nothing is
 // created or emptied, and every writeAt and cutBack of the files it hands out
-// throws "Path/File access error" without reaching the file. `files` must
-// outlive it.
+// throws "Path/File access error" without reaching the file. It takes no
+// lock: lock() only probes that no other process holds one, as
+// probe(dosPath, ExistingBytesReadOnly) does, and probe() is passed on, since
+// it writes nothing either. `files` must outlive it.
 std::unique_ptr<FileSystem> newReadOnlyFileSystem(FileSystem& files);
 
 }  // namespace tierling

@@ -97,18 +97,22 @@ TEST(DriverTest, MarkedUsersGetBulletinAndMail) {
   EXPECT_EQ(dir.readFile("sys/msgs/email.dat").size(), 2u * EmailDat::kRecord);
 }
 
-// A failure in a later stage leaves what the earlier stages wrote.
-TEST(DriverTest, MissingMessageDirectoryStopsInTheMailStage) {
+// A failure a later stage would meet is found before the first write: the
+// report is that stage's, the screen shows the load's lines, and nothing is
+// written or created.
+TEST(DriverTest, MissingMessageDirectoryStopsTheRunBeforeItWrites) {
   ScratchDir dir;
-  writeBoard(dir, kOneRank, userFile(3, "Member", 10));
+  const std::string users = userFile(3, "Member", 10);
+  writeBoard(dir, kOneRank, users);
   std::filesystem::remove(dir.at("sys/msgs"));
   const InProcessRun run = runOnPosix();
   EXPECT_EQ(run.status, 76);
   EXPECT_EQ(run.output, "\nPath not found in module TIERLING at address 0008:0104\n");
-  EXPECT_EQ(run.events.back(), "flush");
-  EXPECT_EQ(run.events[run.events.size() - 2], "status Mail");
-  EXPECT_EQ(dir.readFile("data/users.dat")[2 * UsersDat::kRecord + UsersDat::kLevel], 20);
-  EXPECT_TRUE(dir.exists("sys/misc/promoted.ans"));
+  EXPECT_EQ(run.events, (std::vector<std::string>{"banner", "status Configuration", "status Load",
+                                                  "bar 7 100", "complete 7", "flush"}));
+  EXPECT_EQ(dir.readFile("data/users.dat"), users);
+  EXPECT_FALSE(dir.exists("sys/LOGS/RANKLOG.TXT"));
+  EXPECT_FALSE(dir.exists("sys/misc/promoted.ans"));
   EXPECT_FALSE(dir.exists("sys/msgs"));
 }
 
@@ -127,8 +131,9 @@ TEST(DriverTest, FailingCloseOfTheMessageBaseIsReportedBeforeAllDone) {
 }
 
 // A message base that cannot be put back after a failed write: the report
-// names the first failure, and a line on standard error says what each file
-// holds. At the console that line comes before the key wait.
+// names the first failure, and the line on standard error goes on after its
+// reason to say what each file holds. At the console that line comes before
+// the key wait.
 TEST(DriverTest, MessageBaseLeftUnsoundIsNamedOnStandardError) {
   for (const bool atTerminal : {false, true}) {
     SCOPED_TRACE(atTerminal ? "at the console" : "redirected");
@@ -139,13 +144,19 @@ TEST(DriverTest, MessageBaseLeftUnsoundIsNamedOnStandardError) {
     syscalls.inject({.call = testing::Call::Ftruncate, .error = EIO, .pathEndsWith = "email.dat"});
     const InProcessRun run = runOnPosix(syscalls, atTerminal);
     const std::string lineEnd = atTerminal ? "\r\n" : "\n";
+    const auto subject = [&](const char* dos, const char* host) {
+      return std::string(dos) + " (" + dir.at(host) + ")";
+    };
+    const std::string headers = subject("sys\\msgs\\email.hdr", "sys/msgs/email.hdr");
+    const std::string texts = subject("sys\\msgs\\email.dat", "sys/msgs/email.dat");
     EXPECT_EQ(run.status, 61);
     EXPECT_EQ(run.output.substr(0, lineEnd.size() * 2 + 49),
               lineEnd + "Disk full in module TIERLING at address 0008:0112" + lineEnd);
-    EXPECT_EQ(run.errors,
-              "tierling: the message base could not be put back: sys\\msgs\\email.dat is 710 "
-              "bytes long and should be 0, sys\\msgs\\email.hdr is 0 bytes long and should be 0" +
-                  lineEnd);
+    EXPECT_EQ(run.errors, "tierling: " + headers +
+                              ": Disk full: No space left on device; the message base could not be "
+                              "put back: " +
+                              texts + " is 710 bytes long and should be 0, " + headers +
+                              " is 0 bytes long and should be 0\n");
     EXPECT_EQ(run.keyWaits, atTerminal ? 1 : 0);
     EXPECT_EQ(dir.readFile("sys/msgs/email.dat").size(), 2u * EmailDat::kRecord);
   }

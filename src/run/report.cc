@@ -1,7 +1,9 @@
 #include "run/report.h"
 
+#include "base/exit_status.h"
 #include "display/display.h"
 #include "platform/terminal.h"
+#include "run/driver.h"
 
 namespace tierling {
 
@@ -10,6 +12,19 @@ std::string fatalErrorLine(RunError error, std::string_view place) {
   line += " in module TIERLING at address ";
   line += place;
   return line;
+}
+
+std::string failureDetailText(RunError error, const FailureDetail& detail) {
+  std::string text;
+  if (!detail.about.empty()) text += detail.about + ": ";
+  text += messageText(error);
+  if (!detail.reason.empty()) text += ": " + detail.reason;
+  return text;
+}
+
+std::string failureDetailLine(std::string_view program, RunError error,
+                              const FailureDetail& detail) {
+  return std::string(program) + ": " + failureDetailText(error, detail);
 }
 
 int reportFatalError(const RunFailure& failure, Display& display, Terminal& terminal) {
@@ -21,23 +36,15 @@ int reportFatalError(const RunFailure& failure, Display& display, Terminal& term
   report += lineEnd;
   report += fatalErrorLine(failure.error, failure.place);
   report += lineEnd;
-  if (!failure.note.empty()) {
-    // After the report's line, so that it stands below it on a screen.
-    terminal.write(report);
-    report.clear();
-    terminal.writeError("tierling: " + failure.note + std::string(lineEnd));
-  }
-  const bool console = terminal.isConsole();
-  if (console) {
-    report += lineEnd;
-    report += "Hit any key to return to system";
-  }
-  if (!report.empty()) terminal.write(report);
-  if (console) {
+  terminal.write(report);
+  // Standard error starts at column 1 again, after the report line.
+  terminal.writeError(failureDetailLine("tierling", failure.error, failure.detail) + "\n");
+  if (terminal.isConsole()) {
+    terminal.write(std::string(lineEnd) + "Hit any key to return to system");
     terminal.waitForKey();
     terminal.write(lineEnd);
   }
-  return static_cast<int>(failure.error);
+  return exitStatusOf(failure.error);
 }
 
 }  // namespace tierling

@@ -10,7 +10,20 @@
 
 namespace tierling::testing {
 
-enum class Call { Open, Close, Pread, Pwrite, Ftruncate, Fstat, Stat, ListDirectory };
+enum class Call {
+  Open,
+  Close,
+  Pread,
+  Pwrite,
+  Ftruncate,
+  Fstat,
+  Stat,
+  ListDirectory,
+  FcntlLock,
+  Flock,
+  Access,
+  RealPath,
+};
 
 // One way for calls to fail. A call matches when it is of kind `call`, its
 // path ends with `pathEndsWith` and, for Open, its access mode is `accessMode`.
@@ -47,6 +60,10 @@ class FaultySyscalls : public ForwardingSyscalls {
   int fstat(int fd, struct stat* info) override;
   int stat(const char* path, struct stat* info) override;
   int listDirectory(const char* path, std::vector<std::string>& names) override;
+  int fcntlLock(int fd, int command, struct flock* lock) override;
+  int flock(int fd, int operation) override;
+  int access(const char* path, int mode) override;
+  int realPath(const char* path, std::string& resolved) override;
 
  private:
   struct Armed {

@@ -31,6 +31,18 @@ int ForwardingSyscalls::listDirectory(const char* path, std::vector<std::string>
   return next_.listDirectory(path, names);
 }
 
+int ForwardingSyscalls::fcntlLock(int fd, int command, struct flock* lock) {
+  return next_.fcntlLock(fd, command, lock);
+}
+
+int ForwardingSyscalls::flock(int fd, int operation) { return next_.flock(fd, operation); }
+
+int ForwardingSyscalls::access(const char* path, int mode) { return next_.access(path, mode); }
+
+int ForwardingSyscalls::realPath(const char* path, std::string& resolved) {
+  return next_.realPath(path, resolved);
+}
+
 std::string ForwardingSyscalls::pathOf(int fd) const {
   const auto found = paths_.find(fd);
   return found == paths_.end() ? std::string() : found->second;

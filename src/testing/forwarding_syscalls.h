@@ -24,6 +24,10 @@ class ForwardingSyscalls : public Syscalls {
   int fstat(int fd, struct stat* info) override;
   int stat(const char* path, struct stat* info) override;
   int listDirectory(const char* path, std::vector<std::string>& names) override;
+  int fcntlLock(int fd, int command, struct flock* lock) override;
+  int flock(int fd, int operation) override;
+  int access(const char* path, int mode) override;
+  int realPath(const char* path, std::string& resolved) override;
 
   // The path `fd` was opened from here; "" for a descriptor not opened here.
   std::string pathOf(int fd) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/run_error.h"
 #include "platform/dos_path.h"
@@ -46,8 +47,12 @@ ModeRule ruleFor(OpenMode mode) {
 // One open file: its bytes stay in the file system's map.
 class MemoryFile final : public File {
  public:
-  MemoryFile(MemoryFileSystem& files, std::string& bytes, const ModeRule& rule)
-      : files_(files), bytes_(bytes), canRead_(rule.canRead), canWrite_(rule.canWrite) {}
+  MemoryFile(MemoryFileSystem& files, std::string& bytes, const ModeRule& rule, std::string subject)
+      : File(std::move(subject)),
+        files_(files),
+        bytes_(bytes),
+        canRead_(rule.canRead),
+        canWrite_(rule.canWrite) {}
   ~MemoryFile() override {
     if (open_) files_.fileClosed();
   }
@@ -110,6 +115,19 @@ class MemoryFile final : public File {
   bool open_ = true;
 };
 
+// A lock through lock(): the file is this file system's until it goes.
+class MemoryLock final : public FileLock {
+ public:
+  MemoryLock(MemoryFileSystem& files, std::string key) : files_(files), key_(std::move(key)) {
+    files_.held_.insert(key_);
+  }
+  ~MemoryLock() override { files_.held_.erase(files_.held_.find(key_)); }
+
+ private:
+  MemoryFileSystem& files_;
+  const std::string key_;
+};
+
 MemoryFileSystem::MemoryFileSystem() : directories_{"", "/"} {}
 
 MemoryFileSystem::Key MemoryFileSystem::keyOf(std::string_view dosPath, Operation operation) {
@@ -153,20 +171,56 @@ const std::string& MemoryFileSystem::contents(std::string_view dosPath) const {
   return files_.at(keyOf(dosPath, Operation::OpenBytes).path);
 }
 
+bool MemoryFileSystem::checkPath(std::string_view dosPath, const Key& key, Operation operation,
+                                 bool creates) const {
+  const auto fail = [&](RunError error) {
+    throw FatalError(error, operation, {std::string(dosPath), ""});
+  };
+  if (directories_.count(key.path) != 0) fail(RunError::PathFileAccessError);
+  if (directories_.count(key.parent) == 0) fail(RunError::PathNotFound);
+  const bool exists = files_.count(key.path) != 0;
+  if (!exists && !creates) fail(RunError::FileNotFound);
+  return exists;
+}
+
+bool MemoryFileSystem::lockedByOthers(const Key& key) const {
+  return lockedElsewhere_.count(key.path) != 0 && held_.count(key.path) == 0;
+}
+
+void MemoryFileSystem::lockElsewhere(std::string_view dosPath) {
+  lockedElsewhere_.insert(keyOf(dosPath, Operation::OpenBytes).path);
+}
+
+std::unique_ptr<FileLock> MemoryFileSystem::lock(std::string_view dosPath) {
+  const Key key = keyOf(dosPath, Operation::OpenExistingBytes);
+  checkPath(dosPath, key, Operation::OpenExistingBytes, false);
+  if (lockedByOthers(key)) {
+    throw FatalError(RunError::PermissionDenied, Operation::OpenExistingBytes,
+                     {std::string(dosPath), "in use"});
+  }
+  return std::make_unique<MemoryLock>(*this, key.path);
+}
+
+void MemoryFileSystem::probe(std::string_view dosPath, OpenMode mode) {
+  const ModeRule rule = ruleFor(mode);
+  const Key key = keyOf(dosPath, rule.operation);
+  const bool exists = checkPath(dosPath, key, rule.operation, rule.creates);
+  if (exists && mode != OpenMode::ReadLines && lockedByOthers(key)) {
+    throw FatalError(RunError::PermissionDenied, rule.operation, {std::string(dosPath), "in use"});
+  }
+}
+
 std::unique_ptr<File> MemoryFileSystem::open(std::string_view dosPath, OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
   const Key key = keyOf(dosPath, rule.operation);
-  if (directories_.count(key.path) != 0) {
-    throw FatalError(RunError::PathFileAccessError, rule.operation);
+  checkPath(dosPath, key, rule.operation, rule.creates);
+  if (modeWrites(mode) && lockedByOthers(key)) {
+    throw FatalError(RunError::PermissionDenied, rule.operation, {std::string(dosPath), "in use"});
   }
-  if (directories_.count(key.parent) == 0) throw FatalError(RunError::PathNotFound, rule.operation);
   auto found = files_.find(key.path);
-  if (found == files_.end()) {
-    if (!rule.creates) throw FatalError(RunError::FileNotFound, rule.operation);
-    found = files_.emplace(key.path, std::string()).first;
-  }
+  if (found == files_.end()) found = files_.emplace(key.path, std::string()).first;
   if (rule.truncates) found->second.clear();
-  auto file = std::make_unique<MemoryFile>(*this, found->second, rule);
+  auto file = std::make_unique<MemoryFile>(*this, found->second, rule, std::string(dosPath));
   fileOpened();
   return file;
 }

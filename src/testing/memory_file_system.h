@@ -33,6 +33,12 @@ class MemoryFileSystem : public FileSystem {
   const std::string& contents(std::string_view dosPath) const;
 
   std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) override;
+  std::unique_ptr<FileLock> lock(std::string_view dosPath) override;
+  void probe(std::string_view dosPath, OpenMode mode) override;
+
+  // From now on another process holds a lock on the file: opens that write,
+  // lock() and probe() meet it as "Permission denied".
+  void lockElsewhere(std::string_view dosPath);
 
   int opens() const { return opens_; }
   int openFiles() const { return openFiles_; }
@@ -41,17 +47,24 @@ class MemoryFileSystem : public FileSystem {
 
  private:
   friend class MemoryFile;
+  friend class MemoryLock;
 
   struct Key {
     std::string path;    // folded components joined by "/", "/" in front from the root
     std::string parent;  // the directory's key
   };
   static Key keyOf(std::string_view dosPath, Operation operation);
+  // The checks every open makes before it touches the file; true when it
+  // exists. A failure names `dosPath`.
+  bool checkPath(std::string_view dosPath, const Key& key, Operation operation, bool creates) const;
+  bool lockedByOthers(const Key& key) const;
   void fileOpened();
   void fileClosed() { --openFiles_; }
 
   std::map<std::string, std::string> files_;
   std::set<std::string> directories_;
+  std::set<std::string> lockedElsewhere_;
+  std::multiset<std::string> held_;  // locked through lock()
   int opens_ = 0;
   int openFiles_ = 0;
   int mostOpenAtOnce_ = 0;

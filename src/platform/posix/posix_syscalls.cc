@@ -1,9 +1,12 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/posix/syscalls.h"
 
@@ -25,6 +28,14 @@ class RealSyscalls final : public Syscalls {
   int fstat(int fd, struct stat* info) override { return ::fstat(fd, info); }
   int stat(const char* path, struct stat* info) override { return ::stat(path, info); }
   int listDirectory(const char* path, std::vector<std::string>& names) override;
+  int fcntlLock(int fd, int command, struct flock* lock) override {
+    return ::fcntl(fd, command, lock);
+  }
+  int flock(int fd, int operation) override { return ::flock(fd, operation); }
+  int access(const char* path, int mode) override {
+    return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+  }
+  int realPath(const char* path, std::string& resolved) override;
 };
 
 bool isDotOrDotDot(const char* name) {
@@ -45,6 +56,13 @@ int RealSyscalls::listDirectory(const char* path, std::vector<std::string>& name
   ::closedir(directory);
   errno = readError;
   return readError == 0 ? 0 : -1;
+}
+
+int RealSyscalls::realPath(const char* path, std::string& resolved) {
+  const std::unique_ptr<char, decltype(&std::free)> found(::realpath(path, nullptr), &std::free);
+  if (!found) return -1;
+  resolved = found.get();
+  return 0;
 }
 
 }  // namespace
