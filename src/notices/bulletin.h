@@ -21,12 +21,13 @@ struct UserRow;
 // never more than the 49 bytes the row has room for.
 std::string bulletinText(const UserRow& user, const RankTable& ranks);
 
-// The first open the bulletin stage makes: systemDir + "\misc\promoted.ans"
-// for writing text (the second one reopens the file it wrote).
+// The one open the bulletin stage makes: systemDir + "\misc\promoted.ans"
+// for byte access, created when missing.
 OpenPlan promotedBulletinOpen(const RunSettings& settings);
 
 // The bulletin stage: rewrites systemDir + "\misc\promoted.ans" with up to
-// 15 of the flagged users.
+// 15 of the flagged users, composed whole and written with one write over the
+// old file from its first byte, which is then cut to the new length.
 void writePromotedBulletin(const RunSettings& settings, const RankTable& ranks,
                            const UserTable& users, FileSystem& files, Display& display);
 

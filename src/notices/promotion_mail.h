@@ -28,11 +28,13 @@ struct MessageBase {
 // systemDir for byte access.
 std::vector<OpenPlan> promotionMailOpens(const RunSettings& settings);
 
-// The e-mail stage: one message for each flagged user, appended to the
-// message base from the templates hdrsup.dat and emailsup.dat, both of which
-// must exist. A message whose two records cannot both be appended whole is
-// taken out of both files again before the run stops, so the k-th text
-// record always belongs to the k-th header record.
+// The e-mail stage: one message for each flagged user, filled in from the
+// templates hdrsup.dat and emailsup.dat, both of which must exist, and
+// appended to the message base with one write to email.dat and then one to
+// email.hdr. Where a write fails, both files go back to their lengths at
+// open and the messages are appended pair by pair, as many whole pairs as
+// fit, before the run stops; so the k-th text record always belongs to the
+// k-th header record, and a kill can part them only between the two writes.
 MessageBase sendPromotionMail(const RunSettings& settings, const RankTable& ranks,
                               const UserTable& users, FileSystem& files, Display& display);
 
