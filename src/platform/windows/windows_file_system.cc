@@ -105,23 +105,106 @@ class Handle {
   HANDLE handle_;
 };
 
+HANDLE duplicateOf(HANDLE handle) {
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  const HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, handle, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return copy;
+}
+
+// The files this file system holds locked, through lock() or an open that
+// writes. Windows' locks bind every other open of a file, this program's own
+// too, so each held file keeps the one open its lock was taken through (a
+// handle of its own here), its later opens and locks here go through that
+// open (a copy of the handle) and take no lock again, and the lock goes only
+// when the last of them does.
+class HeldFiles {
+ public:
+  HeldFiles() = default;
+  HeldFiles(const HeldFiles&) = delete;
+  HeldFiles& operator=(const HeldFiles&) = delete;
+
+  // The handle the held file's lock was taken through, and its access.
+  struct Held {
+    HANDLE handle;
+    DWORD access;
+    int users;
+  };
+
+  const Held* find(FileId id) const {
+    const auto found = held_.find(id);
+    return found == held_.end() ? nullptr : &found->second;
+  }
+  // Locks the whole file through `handle` and holds it for one user. False,
+  // with GetLastError telling why, where the system refuses.
+  bool lockAndHold(FileId id, HANDLE handle, DWORD access, bool exclusive) {
+    const HANDLE kept = duplicateOf(handle);
+    if (kept == INVALID_HANDLE_VALUE) return false;
+    if (!lockWhole(kept, exclusive)) {
+      const DWORD error = GetLastError();
+      CloseHandle(kept);
+      SetLastError(error);
+      return false;
+    }
+    held_[id] = Held{kept, access, 1};
+    return true;
+  }
+  void join(FileId id) { ++held_.at(id).users; }
+  void leave(FileId id) {
+    const auto found = held_.find(id);
+    if (found == held_.end() || --found->second.users > 0) return;
+    unlockWhole(found->second.handle);
+    CloseHandle(found->second.handle);
+    held_.erase(found);
+  }
+
+ private:
+  std::map<FileId, Held> held_;
+};
+
+// One user's place among the held files, for as long as it lives or until let go.
+class HeldFile {
+ public:
+  HeldFile() = default;
+  HeldFile(HeldFiles& files, FileId id) : files_(&files), id_(id) {}
+  ~HeldFile() { letGo(); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  HeldFile(HeldFile&& other) noexcept
+      : files_(std::exchange(other.files_, nullptr)), id_(other.id_) {}
+  HeldFile& operator=(HeldFile&& other) noexcept {
+    letGo();
+    files_ = std::exchange(other.files_, nullptr);
+    id_ = other.id_;
+    return *this;
+  }
+
+  void letGo() {
+    if (files_ != nullptr) std::exchange(files_, nullptr)->leave(id_);
+  }
+
+ private:
+  HeldFiles* files_ = nullptr;
+  FileId id_{};
+};
+
 // One open file. Reads and writes go straight to the system at the offsets
-// given; an access the open did not get is refused before any call. A lock
-// the file was opened with is given back before the handle is closed.
+// given; an access the open did not get is refused before any call. A file
+// opened for writing is among the held files until it is closed.
 class WindowsFile final : public File {
  public:
-  WindowsFile(HANDLE handle, DWORD access, bool locked, std::string subject,
+  WindowsFile(HANDLE handle, DWORD access, HeldFile held, std::string subject,
               std::string writeRefusal)
       : File(std::move(subject)),
         handle_(handle),
         canRead_((access & GENERIC_READ) != 0),
         canWrite_((access & GENERIC_WRITE) != 0),
-        locked_(locked),
+        held_(std::move(held)),
         writeRefusal_(std::move(writeRefusal)) {}
   ~WindowsFile() override {
-    if (handle_ == INVALID_HANDLE_VALUE) return;
-    if (locked_) unlockWhole(handle_);
-    CloseHandle(handle_);
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
 
   std::int64_t length() override;
@@ -143,7 +226,7 @@ class WindowsFile final : public File {
   HANDLE handle_;  // INVALID_HANDLE_VALUE once closed
   const bool canRead_;
   const bool canWrite_;
-  const bool locked_;
+  HeldFile held_;                   // declared after the handle: let go after it is closed
   const std::string writeRefusal_;  // why the system refused write access, if it did
 };
 
@@ -203,8 +286,10 @@ void WindowsFile::cutBack(std::int64_t length) {
 void WindowsFile::close() {
   if (handle_ == INVALID_HANDLE_VALUE) return;
   const HANDLE handle = std::exchange(handle_, INVALID_HANDLE_VALUE);
-  if (locked_) unlockWhole(handle);
-  if (!CloseHandle(handle)) failWith(GetLastError(), Operation::CloseFile, subject());
+  const bool closed = CloseHandle(handle) != 0;
+  const DWORD error = GetLastError();
+  held_.letGo();
+  if (!closed) failWith(error, Operation::CloseFile, subject());
 }
 
 // How each open mode reaches the system.
@@ -259,20 +344,16 @@ class Lookup {
   const std::wstring path_;
 };
 
-class WindowsFileSystem;
-
-// The lock on a file held through one handle, for as long as it lives; a
-// device, which takes no lock, is only kept open (`id` null).
+// A lock(): a place among the held files; a device, which takes no lock,
+// only kept open.
 class WindowsFileLock final : public FileLock {
  public:
-  WindowsFileLock(WindowsFileSystem& files, HANDLE handle, std::optional<FileId> id)
-      : files_(files), handle_(handle), id_(id) {}
-  ~WindowsFileLock() override;
+  explicit WindowsFileLock(HeldFile held) : held_(std::move(held)) {}
+  explicit WindowsFileLock(HANDLE device) : device_(device) {}
 
  private:
-  WindowsFileSystem& files_;
-  const HANDLE handle_;
-  const std::optional<FileId> id_;
+  HeldFile held_;
+  Handle device_;
 };
 
 class WindowsFileSystem final : public FileSystem {
@@ -280,8 +361,6 @@ class WindowsFileSystem final : public FileSystem {
   std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) override;
   std::unique_ptr<FileLock> lock(std::string_view dosPath) override;
   void probe(std::string_view dosPath, OpenMode mode) override;
-
-  void released(FileId id) { held_.erase(id); }
 
  private:
   struct Opened {
@@ -293,54 +372,29 @@ class WindowsFileSystem final : public FileSystem {
   static std::optional<Opened> tryOpen(const Lookup& lookup, const ModeRule& rule,
                                        DWORD disposition, DWORD& error);
   static Opened openWithFallback(const Lookup& lookup, const ModeRule& rule, DWORD disposition);
-  std::optional<Opened> sharedWithLock(const Lookup& lookup, HANDLE opened);
+  HeldFile hold(const Lookup& lookup, Handle& handle, DWORD& access, bool exclusive);
   void probeOpened(const Lookup& lookup, const ModeRule& rule, const Opened& opened);
 
-  // The files this file system holds a lock() on: the lock's handle and the
-  // access it was opened with.
-  struct Held {
-    HANDLE handle;
-    DWORD access;
-  };
-  std::map<FileId, Held> held_;
+  HeldFiles held_;
 };
-
-WindowsFileLock::~WindowsFileLock() {
-  if (id_) {
-    files_.released(*id_);
-    unlockWhole(handle_);
-  }
-  CloseHandle(handle_);
-}
 
 std::unique_ptr<File> WindowsFileSystem::open(std::string_view dosPath, OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
   const Lookup lookup(dosPath, rule.operation);
-  Opened opened = openWithFallback(lookup, rule, rule.disposition);
+  const Opened opened = openWithFallback(lookup, rule, rule.disposition);
   Handle handle(opened.handle);
-  bool locked = false;
+  DWORD access = opened.access;
+  HeldFile held;
   if (modeWrites(mode)) {
-    if (std::optional<Opened> shared = sharedWithLock(lookup, handle.get())) {
-      // Windows' locks hold against every other open of the file, this
-      // program's own too: the file is reached through the lock's handle.
-      handle.reset(shared->handle);
-      opened.access = shared->access;
-    } else if (lockable(handle.get())) {
-      if (!lockWhole(handle.get(), (opened.access & GENERIC_WRITE) != 0)) {
-        lookup.fail(GetLastError());
-      }
-      locked = true;
-    }
+    held = hold(lookup, handle, access, (access & GENERIC_WRITE) != 0);
     if (rule.empties) {
       FILE_END_OF_FILE_INFO end{};
       if (!SetFileInformationByHandle(handle.get(), FileEndOfFileInfo, &end, sizeof end)) {
-        const DWORD error = GetLastError();
-        if (locked) unlockWhole(handle.get());
-        lookup.fail(error);
+        lookup.fail(GetLastError());
       }
     }
   }
-  return std::make_unique<WindowsFile>(handle.release(), opened.access, locked, lookup.subject(),
+  return std::make_unique<WindowsFile>(handle.release(), access, std::move(held), lookup.subject(),
                                        opened.writeRefusal);
 }
 
@@ -349,14 +403,29 @@ std::unique_ptr<FileLock> WindowsFileSystem::lock(std::string_view dosPath) {
   const Lookup lookup(dosPath, rule.operation);
   const Opened opened = openWithFallback(lookup, rule, rule.disposition);
   Handle handle(opened.handle);
-  if (!lockable(handle.get())) {
-    return std::make_unique<WindowsFileLock>(*this, handle.release(), std::nullopt);
-  }
+  if (!lockable(handle.get())) return std::make_unique<WindowsFileLock>(handle.release());
+  DWORD access = opened.access;
+  return std::make_unique<WindowsFileLock>(hold(lookup, handle, access, true));
+}
+
+// Holds the file `handle` reached, a file on a disk: locks it, or, where it
+// is held already, swaps `handle` for a copy of the held one (and `access`
+// for its access), since this program's own lock would refuse `handle`.
+HeldFile WindowsFileSystem::hold(const Lookup& lookup, Handle& handle, DWORD& access,
+                                 bool exclusive) {
+  if (!lockable(handle.get())) return {};
   const std::optional<FileId> id = idOf(handle.get());
   if (!id) lookup.fail(GetLastError());
-  if (!lockWhole(handle.get(), true)) lookup.fail(GetLastError());
-  held_[*id] = Held{handle.get(), opened.access};
-  return std::make_unique<WindowsFileLock>(*this, handle.release(), id);
+  if (const HeldFiles::Held* held = held_.find(*id)) {
+    const HANDLE copy = duplicateOf(held->handle);
+    if (copy == INVALID_HANDLE_VALUE) lookup.fail(GetLastError());
+    handle.reset(copy);
+    access = held->access;
+    held_.join(*id);
+  } else if (!held_.lockAndHold(*id, handle.get(), access, exclusive)) {
+    lookup.fail(GetLastError());
+  }
+  return HeldFile(held_, *id);
 }
 
 void WindowsFileSystem::probe(std::string_view dosPath, OpenMode mode) {
@@ -415,23 +484,6 @@ WindowsFileSystem::Opened WindowsFileSystem::openWithFallback(const Lookup& look
   return *opened;
 }
 
-// Where this file system holds a lock() on the file that `opened` reached:
-// a handle of the lock's own, with the lock's access.
-std::optional<WindowsFileSystem::Opened> WindowsFileSystem::sharedWithLock(const Lookup& lookup,
-                                                                           HANDLE opened) {
-  if (!lockable(opened)) return std::nullopt;
-  const std::optional<FileId> id = idOf(opened);
-  if (!id) lookup.fail(GetLastError());
-  const auto found = held_.find(*id);
-  if (found == held_.end()) return std::nullopt;
-  HANDLE copy = INVALID_HANDLE_VALUE;
-  const HANDLE self = GetCurrentProcess();
-  if (!DuplicateHandle(self, found->second.handle, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
-    lookup.fail(GetLastError());
-  }
-  return Opened{copy, found->second.access, {}};
-}
-
 // Whether an open that `opened` stands for gets the access the mode needs,
 // and that no other program holds a lock on the file: asked without
 // creating, emptying or writing anything, by taking a lock and giving it back.
@@ -444,7 +496,7 @@ void WindowsFileSystem::probeOpened(const Lookup& lookup, const ModeRule& rule,
   }
   if (lookup.operation() == Operation::OpenLines || !lockable(handle.get())) return;
   const std::optional<FileId> id = idOf(handle.get());
-  if (id && held_.contains(*id)) return;
+  if (id && held_.find(*id) != nullptr) return;
   if (!lockWhole(handle.get(), true)) lookup.fail(GetLastError());
   unlockWhole(handle.get());
 }

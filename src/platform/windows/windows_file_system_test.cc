@@ -247,6 +247,23 @@ TEST_F(WindowsFileSystemTest, TheRunsOwnLockKeepsOthersOutAndItsOwnOpensIn) {
   EXPECT_EQ(dir_.readFile("USERS.DAT"), "Users");
 }
 
+TEST_F(WindowsFileSystemTest, OpensAndLocksOfAFileItHoldsShareItsLock) {
+  dir_.writeFile("EMAIL.DAT", "");
+  {
+    const std::unique_ptr<File> first = files_->open("EMAIL.DAT", OpenMode::Bytes);
+    const std::unique_ptr<File> second = files_->open("email.dat", OpenMode::ExistingBytes);
+    std::unique_ptr<FileLock> lock = files_->lock("EMAIL.DAT");
+    first->writeAt(0, "one");
+    second->writeAt(3, "two");
+    first->close();
+    lock.reset();
+    EXPECT_FALSE(othersCanLock("EMAIL.DAT"));  // the second open still holds it
+    second->writeAt(6, "!");
+  }
+  EXPECT_TRUE(othersCanLock("EMAIL.DAT"));
+  EXPECT_EQ(dir_.readFile("EMAIL.DAT"), "onetwo!");
+}
+
 TEST_F(WindowsFileSystemTest, AFileOpenForWritingIsLockedWhileOpen) {
   {
     const std::unique_ptr<File> log = files_->open("RANKLOG.TXT", OpenMode::Append);
