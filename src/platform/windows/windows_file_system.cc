@@ -444,10 +444,14 @@ void WindowsFileSystem::probe(std::string_view dosPath, OpenMode mode) {
   const DWORD found = GetFileAttributesW(directory.c_str());
   if (found == INVALID_FILE_ATTRIBUTES) lookup.fail(GetLastError());
   if ((found & FILE_ATTRIBUTE_DIRECTORY) == 0) lookup.fail(ERROR_PATH_NOT_FOUND);
-  wchar_t root[MAX_PATH] = {};
+  // Asked through the directory itself: asking the volume by its root name
+  // makes wine read the device, and say so on standard error.
+  const Handle opened(CreateFileW(directory.c_str(), 0, kFullSharing, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   DWORD flags = 0;
-  if (GetVolumePathNameW(directory.c_str(), root, MAX_PATH) &&
-      GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+  if (opened.get() != INVALID_HANDLE_VALUE &&
+      GetVolumeInformationByHandleW(opened.get(), nullptr, 0, nullptr, nullptr, &flags, nullptr,
+                                    0) &&
       (flags & FILE_READ_ONLY_VOLUME) != 0) {
     lookup.fail(ERROR_WRITE_PROTECT);
   }
