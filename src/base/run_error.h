@@ -47,6 +47,11 @@ enum class Operation : std::uint16_t {
   WriteBytes = 0x0112,
   CutBack = 0x0113,
   CloseFile = 0x0114,
+  FlushFile = 0x0115,
+  FlushDirectory = 0x0116,
+  RenameFile = 0x0117,
+  RemoveFile = 0x0118,
+  ResolvePath = 0x0119,
   // Value rules.
   RoundToInt16 = 0x0201,
   RoundToInt32 = 0x0202,

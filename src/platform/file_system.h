@@ -40,6 +40,11 @@ class File {
   virtual void writeAt(std::int64_t offset, std::string_view bytes) = 0;
   // Cuts the file back to `length` bytes.
   virtual void cutBack(std::int64_t length) = 0;
+  // Returns once the system says that what was written to the file, and its
+  // length, are on the disk (POSIX fsync, Windows FlushFileBuffers). Throws
+  // FatalError with Operation::FlushFile. The file must have been opened for
+  // writing where the system asks for that (Windows does).
+  virtual void flush() = 0;
   virtual void close() = 0;
 
   // Convenience: reads the whole file in one go.
@@ -50,6 +55,11 @@ class File {
 // FatalError with the mode's Operation (OpenLines ... OpenExistingBytes); a
 // directory where a file is expected is "Path/File access error" in every mode
 // (a read-only open fstats the new descriptor to find one).
+//
+// A host path is the system's own name for a file, as hostPath() gives it:
+// it names the same file later even when the configuration that led to it
+// has changed. The operations on host paths take it as it is: no DOS name
+// rules, no search ignoring case.
 class FileSystem {
  public:
   FileSystem() = default;
@@ -58,6 +68,34 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   virtual std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) = 0;
+
+  // The host path of the file that open(dosPath, ...) opens or would create,
+  // from the root: the directories resolved (links, "." and ".."), the last
+  // name as open() finds it (exactly, else ignoring case), else as written.
+  // Throws what open() throws for the path itself, with Operation::ResolvePath:
+  // a bad name, a missing directory.
+  virtual std::string hostPath(std::string_view dosPath) = 0;
+  // open() for a host path, with the same modes and the same errors.
+  virtual std::unique_ptr<File> openHost(std::string_view hostPath, OpenMode mode) = 0;
+  // Whether anything (a file, or a directory) is at the host path; false when
+  // nothing is, or its directory is missing. Other failures throw, with
+  // Operation::ResolvePath.
+  virtual bool hostEntryExists(std::string_view hostPath) = 0;
+  // Gives the file at `fromHostPath` the name `toHostPath` in the same
+  // directory, replacing a file of that name in one step (POSIX rename,
+  // Windows MoveFileExW with MOVEFILE_REPLACE_EXISTING). Throws with
+  // Operation::RenameFile; a missing file is "File not found".
+  virtual void rename(std::string_view fromHostPath, std::string_view toHostPath) = 0;
+  // Removes the file at the host path (POSIX unlink, Windows DeleteFileW).
+  // Throws with Operation::RemoveFile; a missing file is "File not found".
+  virtual void remove(std::string_view hostPath) = 0;
+  // Returns once the system says that the directory entry of the host path
+  // (its creation, its new name, or its removal) is on the disk: on POSIX an
+  // fsync of the directory that holds it; a file system that cannot flush a
+  // directory (EINVAL) has nothing more to do. Windows has no directory flush
+  // (its file systems keep their directories themselves): there it does
+  // nothing. Throws with Operation::FlushDirectory.
+  virtual void flushDirectoryOf(std::string_view hostPath) = 0;
 };
 
 }  // namespace tierling

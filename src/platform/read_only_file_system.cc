@@ -7,6 +7,14 @@
 namespace tierling {
 namespace {
 
+[[noreturn]] void refuse(Operation operation) {
+  throw FatalError(RunError::PathFileAccessError, operation);
+}
+
+OpenMode readOnlyMode(OpenMode mode) {
+  return mode == OpenMode::ReadLines ? OpenMode::ReadLines : OpenMode::ExistingBytesReadOnly;
+}
+
 // Forwards reads, length and close; refuses every change.
 class ReadOnlyFile final : public File {
  public:
@@ -18,13 +26,10 @@ class ReadOnlyFile final : public File {
   }
   void writeAt(std::int64_t, std::string_view) override { refuse(Operation::WriteBytes); }
   void cutBack(std::int64_t) override { refuse(Operation::CutBack); }
+  void flush() override { refuse(Operation::FlushFile); }
   void close() override { file_->close(); }
 
  private:
-  [[noreturn]] static void refuse(Operation operation) {
-    throw FatalError(RunError::PathFileAccessError, operation);
-  }
-
   const std::unique_ptr<File> file_;
 };
 
@@ -33,10 +38,18 @@ class ReadOnlyFileSystem final : public FileSystem {
   explicit ReadOnlyFileSystem(FileSystem& files) : files_(files) {}
 
   std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) override {
-    const OpenMode readOnly =
-        mode == OpenMode::ReadLines ? OpenMode::ReadLines : OpenMode::ExistingBytesReadOnly;
-    return std::make_unique<ReadOnlyFile>(files_.open(dosPath, readOnly));
+    return std::make_unique<ReadOnlyFile>(files_.open(dosPath, readOnlyMode(mode)));
   }
+  std::string hostPath(std::string_view dosPath) override { return files_.hostPath(dosPath); }
+  std::unique_ptr<File> openHost(std::string_view hostPath, OpenMode mode) override {
+    return std::make_unique<ReadOnlyFile>(files_.openHost(hostPath, readOnlyMode(mode)));
+  }
+  bool hostEntryExists(std::string_view hostPath) override {
+    return files_.hostEntryExists(hostPath);
+  }
+  void rename(std::string_view, std::string_view) override { refuse(Operation::RenameFile); }
+  void remove(std::string_view) override { refuse(Operation::RemoveFile); }
+  void flushDirectoryOf(std::string_view) override { refuse(Operation::FlushDirectory); }
 
  private:
   FileSystem& files_;

@@ -10,9 +10,10 @@ namespace tierling {
 // A file system that cannot change a file: whatever mode is asked for, every
 // open is a read-only open of an existing file on `files` (ReadLines stays
 // ReadLines, every other mode becomes ExistingBytesReadOnly), so nothing is
-// created or emptied, and every writeAt and cutBack of the files it hands out
-// throws "Path/File access error" without reaching the file. `files` must
-// outlive it.
+// created or emptied, and every writeAt, cutBack and flush of the files it
+// hands out throws "Path/File access error" without reaching the file, as do
+// rename, remove and flushDirectoryOf. Host paths are resolved and tested by
+// `files`. `files` must outlive it.
 std::unique_ptr<FileSystem> newReadOnlyFileSystem(FileSystem& files);
 
 }  // namespace tierling

@@ -41,15 +41,18 @@ using testing::Call;
 using testing::Fault;
 using testing::FaultySyscalls;
 
-constexpr Call kAllCalls[] = {Call::Open,      Call::Close, Call::Pread, Call::Pwrite,
-                              Call::Ftruncate, Call::Fstat, Call::Stat,  Call::ListDirectory};
+constexpr Call kAllCalls[] = {Call::Open,  Call::Close,         Call::Pread, Call::Pwrite,
+                              Call::Ftruncate, Call::Fstat, Call::Stat, Call::ListDirectory,
+                              Call::Fsync, Call::Rename, Call::Unlink, Call::RealPath};
 
 const char* callName(Call call) {
   static const std::map<Call, const char*> kNames = {
       {Call::Open, "Open"},           {Call::Close, "Close"},
       {Call::Pread, "Pread"},         {Call::Pwrite, "Pwrite"},
       {Call::Ftruncate, "Ftruncate"}, {Call::Fstat, "Fstat"},
-      {Call::Stat, "Stat"},           {Call::ListDirectory, "ListDirectory"}};
+      {Call::Stat, "Stat"},           {Call::ListDirectory, "ListDirectory"},
+      {Call::Fsync, "Fsync"},         {Call::Rename, "Rename"},
+      {Call::Unlink, "Unlink"},       {Call::RealPath, "RealPath"}};
   return kNames.at(call);
 }
 
@@ -112,6 +115,22 @@ class CallRecorder : public Syscalls {
   int listDirectory(const char* path, std::vector<std::string>& names) override {
     seen.push_back({Call::ListDirectory, path});
     return next_.listDirectory(path, names);
+  }
+  int fsync(int fd) override {
+    note(Call::Fsync, fd);
+    return next_.fsync(fd);
+  }
+  int rename(const char* from, const char* to) override {
+    seen.push_back({Call::Rename, from});
+    return next_.rename(from, to);
+  }
+  int unlink(const char* path) override {
+    seen.push_back({Call::Unlink, path});
+    return next_.unlink(path);
+  }
+  int realPath(const char* path, std::string& resolved) override {
+    seen.push_back({Call::RealPath, path});
+    return next_.realPath(path, resolved);
   }
 
   std::vector<CallSeen> seen;
@@ -222,6 +241,10 @@ std::vector<Operation> operationsFor(Call call) {
     case Call::Open:
     case Call::Stat:
     case Call::ListDirectory: return kOpens;
+    case Call::Fsync: return {Operation::FlushFile, Operation::FlushDirectory};
+    case Call::Rename: return {Operation::RenameFile};
+    case Call::Unlink: return {Operation::RemoveFile};
+    case Call::RealPath: return {Operation::ResolvePath};
   }
   return {};
 }

@@ -106,4 +106,24 @@ int FaultySyscalls::listDirectory(const char* path, std::vector<std::string>& na
   return next_.listDirectory(path, names);
 }
 
+int FaultySyscalls::fsync(int fd) {
+  if (const Fault* fault = hit(Call::Fsync, pathOf(fd))) return failed(*fault);
+  return next_.fsync(fd);
+}
+
+int FaultySyscalls::rename(const char* from, const char* to) {
+  if (const Fault* fault = hit(Call::Rename, from)) return failed(*fault);
+  return next_.rename(from, to);
+}
+
+int FaultySyscalls::unlink(const char* path) {
+  if (const Fault* fault = hit(Call::Unlink, path)) return failed(*fault);
+  return next_.unlink(path);
+}
+
+int FaultySyscalls::realPath(const char* path, std::string& resolved) {
+  if (const Fault* fault = hit(Call::RealPath, path)) return failed(*fault);
+  return next_.realPath(path, resolved);
+}
+
 }  // namespace tierling::testing

@@ -10,7 +10,20 @@
 
 namespace tierling::testing {
 
-enum class Call { Open, Close, Pread, Pwrite, Ftruncate, Fstat, Stat, ListDirectory };
+enum class Call {
+  Open,
+  Close,
+  Pread,
+  Pwrite,
+  Ftruncate,
+  Fstat,
+  Stat,
+  ListDirectory,
+  Fsync,
+  Rename,  // matched by the name it renames from
+  Unlink,
+  RealPath,
+};
 
 // One way for calls to fail. A call matches when it is of kind `call`, its
 // path ends with `pathEndsWith` and, for Open, its access mode is `accessMode`.
@@ -48,6 +61,10 @@ class FaultySyscalls : public Syscalls {
   int fstat(int fd, struct stat* info) override;
   int stat(const char* path, struct stat* info) override;
   int listDirectory(const char* path, std::vector<std::string>& names) override;
+  int fsync(int fd) override;
+  int rename(const char* from, const char* to) override;
+  int unlink(const char* path) override;
+  int realPath(const char* path, std::string& resolved) override;
 
  private:
   struct Armed {

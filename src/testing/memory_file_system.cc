@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/run_error.h"
 #include "platform/dos_path.h"
@@ -46,10 +47,14 @@ ModeRule ruleFor(OpenMode mode) {
 // One open file: its bytes stay in the file system's map.
 class MemoryFile final : public File {
  public:
-  MemoryFile(MemoryFileSystem& files, std::string& bytes, const ModeRule& rule)
-      : files_(files), bytes_(bytes), canRead_(rule.canRead), canWrite_(rule.canWrite) {}
+  MemoryFile(MemoryFileSystem& files, std::string key, std::string& bytes, const ModeRule& rule)
+      : files_(files),
+        key_(std::move(key)),
+        bytes_(bytes),
+        canRead_(rule.canRead),
+        canWrite_(rule.canWrite) {}
   ~MemoryFile() override {
-    if (open_) files_.fileClosed();
+    if (open_) files_.fileClosed(key_);
   }
 
   std::int64_t length() override {
@@ -78,18 +83,26 @@ class MemoryFile final : public File {
     const auto start = static_cast<std::size_t>(offset);
     if (bytes_.size() < start + bytes.size()) bytes_.resize(start + bytes.size(), '\0');
     bytes_.replace(start, bytes.size(), bytes);
+    files_.changed("write " + key_ + " " + std::to_string(offset) + " " +
+                   std::to_string(bytes.size()));
   }
 
   void cutBack(std::int64_t length) override {
     require(canWrite_, Operation::CutBack);
     check(length >= 0 && length <= kLargestFile, Operation::CutBack);
     bytes_.resize(static_cast<std::size_t>(length), '\0');
+    files_.changed("cut " + key_ + " " + std::to_string(length));
+  }
+
+  void flush() override {
+    check(true, Operation::FlushFile);
+    files_.changed("flush " + key_);
   }
 
   void close() override {
     if (!open_) return;
     open_ = false;
-    files_.fileClosed();
+    files_.fileClosed(key_);
   }
 
  private:
@@ -104,6 +117,7 @@ class MemoryFile final : public File {
   }
 
   MemoryFileSystem& files_;
+  const std::string key_;
   std::string& bytes_;
   const bool canRead_;
   const bool canWrite_;
@@ -154,8 +168,15 @@ const std::string& MemoryFileSystem::contents(std::string_view dosPath) const {
 }
 
 std::unique_ptr<File> MemoryFileSystem::open(std::string_view dosPath, OpenMode mode) {
+  return openKey(keyOf(dosPath, ruleFor(mode).operation), mode);
+}
+
+std::unique_ptr<File> MemoryFileSystem::openHost(std::string_view hostPath, OpenMode mode) {
+  return openKey(keyOfHost(hostPath), mode);
+}
+
+std::unique_ptr<File> MemoryFileSystem::openKey(const Key& key, OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
-  const Key key = keyOf(dosPath, rule.operation);
   if (directories_.count(key.path) != 0) {
     throw FatalError(RunError::PathFileAccessError, rule.operation);
   }
@@ -164,17 +185,90 @@ std::unique_ptr<File> MemoryFileSystem::open(std::string_view dosPath, OpenMode 
   if (found == files_.end()) {
     if (!rule.creates) throw FatalError(RunError::FileNotFound, rule.operation);
     found = files_.emplace(key.path, std::string()).first;
+    changed("create " + key.path);
+  } else if (rule.truncates) {
+    found->second.clear();
+    changed("empty " + key.path);
   }
-  if (rule.truncates) found->second.clear();
-  auto file = std::make_unique<MemoryFile>(*this, found->second, rule);
-  fileOpened();
+  auto file = std::make_unique<MemoryFile>(*this, key.path, found->second, rule);
+  fileOpened(key.path);
   return file;
 }
 
-void MemoryFileSystem::fileOpened() {
+std::string MemoryFileSystem::hostPath(std::string_view dosPath) {
+  const Key key = keyOf(dosPath, Operation::ResolvePath);
+  if (directories_.count(key.parent) == 0) {
+    throw FatalError(RunError::PathNotFound, Operation::ResolvePath);
+  }
+  return key.path;
+}
+
+bool MemoryFileSystem::hostEntryExists(std::string_view hostPath) {
+  const std::string key(hostPath);
+  return files_.count(key) != 0 || directories_.count(key) != 0;
+}
+
+void MemoryFileSystem::rename(std::string_view fromHostPath, std::string_view toHostPath) {
+  const std::string from(fromHostPath), to(toHostPath);
+  const auto found = files_.find(from);
+  if (found == files_.end()) throw FatalError(RunError::FileNotFound, Operation::RenameFile);
+  refuseIfOpen(from, Operation::RenameFile);
+  refuseIfOpen(to, Operation::RenameFile);
+  if (directories_.count(keyOfHost(to).parent) == 0 || directories_.count(to) != 0) {
+    throw FatalError(RunError::PathFileAccessError, Operation::RenameFile);
+  }
+  std::string bytes = std::move(found->second);
+  files_.erase(found);
+  files_[to] = std::move(bytes);
+  changed("rename " + from + " " + to);
+}
+
+void MemoryFileSystem::remove(std::string_view hostPath) {
+  const std::string key(hostPath);
+  const auto found = files_.find(key);
+  if (found == files_.end()) throw FatalError(RunError::FileNotFound, Operation::RemoveFile);
+  refuseIfOpen(key, Operation::RemoveFile);
+  files_.erase(found);
+  changed("remove " + key);
+}
+
+void MemoryFileSystem::flushDirectoryOf(std::string_view hostPath) {
+  const std::string directory = keyOfHost(hostPath).parent;
+  if (directories_.count(directory) == 0) {
+    throw FatalError(RunError::PathNotFound, Operation::FlushDirectory);
+  }
+  changed("flush-dir " + directory);
+}
+
+// "/" alone for the root's files, "" for the current directory's.
+MemoryFileSystem::Key MemoryFileSystem::keyOfHost(std::string_view hostPath) {
+  const std::size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string_view::npos) return {std::string(hostPath), ""};
+  return {std::string(hostPath), std::string(hostPath.substr(0, slash == 0 ? 1 : slash))};
+}
+
+void MemoryFileSystem::refuseIfOpen(const std::string& key, Operation operation) const {
+  const auto found = openCounts_.find(key);
+  if (found != openCounts_.end() && found->second > 0) {
+    throw FatalError(RunError::PermissionDenied, operation);
+  }
+}
+
+void MemoryFileSystem::changed(std::string change) {
+  changes_.push_back(std::move(change));
+  if (changes_.size() == keepAfter_) kept_ = files_;
+}
+
+void MemoryFileSystem::fileOpened(const std::string& key) {
   ++opens_;
   ++openFiles_;
+  ++openCounts_[key];
   mostOpenAtOnce_ = std::max(mostOpenAtOnce_, openFiles_);
+}
+
+void MemoryFileSystem::fileClosed(const std::string& key) {
+  --openFiles_;
+  --openCounts_[key];
 }
 
 }  // namespace tierling::testing

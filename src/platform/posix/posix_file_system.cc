@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/run_error.h"
@@ -70,6 +71,7 @@ class PosixFile final : public File {
   std::size_t readAt(std::int64_t offset, char* buffer, std::size_t size) override;
   void writeAt(std::int64_t offset, std::string_view bytes) override;
   void cutBack(std::int64_t length) override;
+  void flush() override;
   void close() override;
 
  private:
@@ -123,6 +125,12 @@ void PosixFile::cutBack(std::int64_t length) {
   }
 }
 
+void PosixFile::flush() {
+  if (retryInterrupted([&] { return syscalls_.fsync(fd_); }) != 0) {
+    failWith(errno, Operation::FlushFile);
+  }
+}
+
 // The descriptor is released even when close fails, and after EINTR too, so
 // close is never made twice.
 void PosixFile::close() {
@@ -130,6 +138,14 @@ void PosixFile::close() {
   const int fd = fd_;
   fd_ = -1;
   if (syscalls_.close(fd) != 0 && errno != EINTR) failWith(errno, Operation::CloseFile);
+}
+
+// A host path's directory ("." when it has none, "/" for the root's files)
+// and its last name.
+std::pair<std::string, std::string> splitHostPath(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
 // How each open mode reaches the system.
@@ -161,8 +177,15 @@ class PosixFileSystem final : public FileSystem {
   explicit PosixFileSystem(Syscalls& syscalls) : syscalls_(syscalls) {}
 
   std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) override;
+  std::string hostPath(std::string_view dosPath) override;
+  std::unique_ptr<File> openHost(std::string_view hostPath, OpenMode mode) override;
+  bool hostEntryExists(std::string_view hostPath) override;
+  void rename(std::string_view fromHostPath, std::string_view toHostPath) override;
+  void remove(std::string_view hostPath) override;
+  void flushDirectoryOf(std::string_view hostPath) override;
 
  private:
+  std::unique_ptr<File> openResolved(const std::string& hostPath, const ModeRule& rule);
   std::string hostPathOf(const DosPath& path, Operation operation);
   std::optional<std::string> findEntry(const std::string& directory, const std::string& name,
                                        Operation operation, struct stat& info);
@@ -177,12 +200,71 @@ class PosixFileSystem final : public FileSystem {
 
 std::unique_ptr<File> PosixFileSystem::open(std::string_view dosPath, OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
-  const std::string hostPath = hostPathOf(parseDosPath(dosPath, rule.operation), rule.operation);
+  return openResolved(hostPathOf(parseDosPath(dosPath, rule.operation), rule.operation), rule);
+}
+
+std::unique_ptr<File> PosixFileSystem::openHost(std::string_view hostPath, OpenMode mode) {
+  return openResolved(std::string(hostPath), ruleFor(mode));
+}
+
+std::unique_ptr<File> PosixFileSystem::openResolved(const std::string& hostPath,
+                                                    const ModeRule& rule) {
   int accessMode = rule.flags & O_ACCMODE;
   const int fd = openWithFallback(hostPath, rule, accessMode);
   // Only a read-only open can succeed on a directory.
   if (accessMode == O_RDONLY) refuseDirectory(fd, rule.operation);
   return std::make_unique<PosixFile>(syscalls_, fd, accessMode);
+}
+
+// The directory part resolved by the system; the last name as open() finds it.
+std::string PosixFileSystem::hostPath(std::string_view dosPath) {
+  const DosPath path = parseDosPath(dosPath, Operation::ResolvePath);
+  const std::string found = hostPathOf(path, Operation::ResolvePath);
+  const auto [directory, name] = splitHostPath(found);
+  std::string resolved;
+  if (retryInterrupted([&] { return syscalls_.realPath(directory.c_str(), resolved); }) != 0) {
+    if (errno == ENOENT) throw FatalError(RunError::PathNotFound, Operation::ResolvePath);
+    failWith(errno, Operation::ResolvePath);
+  }
+  if (path.components.empty()) return resolved;
+  return resolved == "/" ? "/" + name : resolved + "/" + name;
+}
+
+bool PosixFileSystem::hostEntryExists(std::string_view hostPath) {
+  const std::string path(hostPath);
+  struct stat info {};
+  if (retryInterrupted([&] { return syscalls_.stat(path.c_str(), &info); }) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  failWith(errno, Operation::ResolvePath);
+}
+
+void PosixFileSystem::rename(std::string_view fromHostPath, std::string_view toHostPath) {
+  const std::string from(fromHostPath), to(toHostPath);
+  if (retryInterrupted([&] { return syscalls_.rename(from.c_str(), to.c_str()); }) != 0) {
+    failWith(errno, Operation::RenameFile);
+  }
+}
+
+void PosixFileSystem::remove(std::string_view hostPath) {
+  const std::string path(hostPath);
+  if (retryInterrupted([&] { return syscalls_.unlink(path.c_str()); }) != 0) {
+    failWith(errno, Operation::RemoveFile);
+  }
+}
+
+// A file system that cannot flush a directory says so with EINVAL; there is
+// nothing more to be done there.
+void PosixFileSystem::flushDirectoryOf(std::string_view hostPath) {
+  const std::string directory = splitHostPath(std::string(hostPath)).first;
+  const int fd = retryInterrupted([&] {
+    return syscalls_.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  });
+  if (fd < 0) failWith(errno, Operation::FlushDirectory);
+  const int flushed = retryInterrupted([&] { return syscalls_.fsync(fd); });
+  const int error = errno;
+  const int closed = syscalls_.close(fd);
+  if (flushed != 0 && error != EINVAL) failWith(error, Operation::FlushDirectory);
+  if (closed != 0 && errno != EINTR) failWith(errno, Operation::FlushDirectory);
 }
 
 // Walks the components from the root or the current directory. A directory

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/posix/syscalls.h"
@@ -24,6 +27,10 @@ class RealSyscalls final : public Syscalls {
   int ftruncate(int fd, off_t length) override { return ::ftruncate(fd, length); }
   int fstat(int fd, struct stat* info) override { return ::fstat(fd, info); }
   int stat(const char* path, struct stat* info) override { return ::stat(path, info); }
+  int fsync(int fd) override { return ::fsync(fd); }
+  int rename(const char* from, const char* to) override { return ::rename(from, to); }  // rename(2)
+  int unlink(const char* path) override { return ::unlink(path); }
+  int realPath(const char* path, std::string& resolved) override;
   int listDirectory(const char* path, std::vector<std::string>& names) override;
 };
 
@@ -45,6 +52,13 @@ int RealSyscalls::listDirectory(const char* path, std::vector<std::string>& name
   ::closedir(directory);
   errno = readError;
   return readError == 0 ? 0 : -1;
+}
+
+int RealSyscalls::realPath(const char* path, std::string& resolved) {
+  char buffer[PATH_MAX];
+  if (::realpath(path, buffer) == nullptr) return -1;
+  resolved = buffer;
+  return 0;
 }
 
 }  // namespace
