@@ -86,7 +86,7 @@ FileRepair planUserFile(const Journal& journal, const FileNow& now) {
   }
   if (!repair.writes.empty()) {
     repair.kind = RepairKind::PutBack;
-    repair.putBack = "the level and title of " + plural(usersPutBack, "record", "records");
+    repair.putBack = "levels and titles in " + plural(usersPutBack, "record", "records");
   } else if (!repair.leftAlone.empty()) {
     repair.kind = RepairKind::LeftAlone;
   }
