@@ -80,6 +80,9 @@ enum class Stage : std::uint16_t {
   Bulletin = 0x0007,
   Mail = 0x0008,
   Closing = 0x0009,
+  Rollback = 0x000A,  // an earlier run's unfinished journal taken back, before the load
+  Journal = 0x000B,   // the undo journal written before the first write, or marked after the last
+  Undo = 0x000C,      // tierling --undo
 };
 
 // The one way a run stops on a failure: thrown where the failure is met,

@@ -17,6 +17,8 @@ class Terminal {
   // Writes all the bytes to standard output at once. A failing standard
   // output is ignored: the board's files matter, the screen does not.
   virtual void write(std::string_view bytes) = 0;
+  // The same for standard error.
+  virtual void writeError(std::string_view bytes) = 0;
   virtual bool outputIsTerminal() = 0;
   // True when standard input and standard output are both the terminal.
   virtual bool isConsole() = 0;

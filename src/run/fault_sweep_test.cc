@@ -274,7 +274,7 @@ std::string reportProblem(const RunResult& run, const Expected& expected) {
   }
   for (const Operation operation : expected.operations) {
     // The stage half of the place is whatever stage was under way.
-    for (std::uint16_t stage = 0; stage <= static_cast<std::uint16_t>(Stage::Closing); ++stage) {
+    for (std::uint16_t stage = 0; stage <= static_cast<std::uint16_t>(Stage::Undo); ++stage) {
       const std::string line =
           fatalErrorLine(expected.error, formatPlace(static_cast<Stage>(stage), operation));
       if (run.output == "\n" + line + "\n") return "";

@@ -7,8 +7,8 @@
 
 namespace tierling::testing {
 
-// Standard output kept in a string; the console test and the key wait are
-// whatever the test says.
+// Standard output and standard error kept in strings; the console test and
+// the key wait are whatever the test says.
 class FakeTerminal : public Terminal {
  public:
   explicit FakeTerminal(bool isTerminal = false) : terminal_(isTerminal) {}
@@ -17,6 +17,7 @@ class FakeTerminal : public Terminal {
     output.append(bytes);
     ++writes;
   }
+  void writeError(std::string_view bytes) override { errors.append(bytes); }
   bool outputIsTerminal() override { return terminal_; }
   bool isConsole() override { return terminal_; }
   void waitForKey() override {
@@ -25,6 +26,7 @@ class FakeTerminal : public Terminal {
   }
 
   std::string output;
+  std::string errors;  // standard error
   int writes = 0;
   int keyWaits = 0;
 

@@ -42,17 +42,20 @@ void pause(long nanoseconds) {
   }
 }
 
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // the screen is not worth failing the run for
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
 // Standard output and the keyboard of the process.
 class PosixTerminal : public Terminal {
  public:
-  void write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;  // the screen is not worth failing the run for
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-  }
+  void write(std::string_view bytes) override { writeAll(STDOUT_FILENO, bytes); }
+  void writeError(std::string_view bytes) override { writeAll(STDERR_FILENO, bytes); }
 
   bool outputIsTerminal() override { return isatty(STDOUT_FILENO) == 1; }
   bool isConsole() override { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }

@@ -1,0 +1,120 @@
+#include "run/undo.h"
+
+#include <optional>
+
+#include "display/null_display.h"
+#include "journal/journal_files.h"
+#include "notices/promotion_log.h"
+#include "platform/file_system.h"
+#include "platform/terminal.h"
+#include "run/driver.h"
+#include "run/report.h"
+
+namespace tierling {
+namespace {
+
+constexpr std::string_view kLead = "tierling: ";
+
+std::string line(std::string_view text) { return std::string(kLead) + std::string(text) + "\n"; }
+
+std::string tornLine(const JournalFound& found, const std::string& aside) {
+  return line(found.hostPath + " is torn (" + found.reading.fault +
+              "): its run was stopped while writing it, before it changed any board file; "
+              "set aside as " + aside);
+}
+
+// Puts the board back as the journal says, and marks the journal undone.
+RollbackPlan takeBack(const JournalFound& found, FileSystem& files) {
+  const Journal& journal = *found.reading.journal;
+  const RollbackPlan plan = planRollback(journal, readBoardNow(journal, files));
+  applyRollback(plan, files);
+  markJournal(JournalState::Undone, found.hostPath, files);
+  return plan;
+}
+
+// The undo's own work; its failures go to runStopping.
+int undo(FileSystem& files, Terminal& terminal, Stage& stage) {
+  stage = Stage::Undo;
+  const JournalFound found = findJournal(files);
+  if (!found.exists) {
+    terminal.writeError(line("nothing to undo: there is no " + std::string(kJournalName) + " here"));
+    return 0;
+  }
+  if (found.torn()) {
+    const std::string aside = setTornJournalAside(found, files);
+    terminal.writeError(tornLine(found, aside) + line("nothing to undo"));
+    return 0;
+  }
+  const Journal& journal = *found.reading.journal;
+  if (journal.state == JournalState::Undone) {
+    terminal.writeError(line("nothing to undo: " + runName(journal) + " was taken back already"));
+    return 0;
+  }
+  terminal.write(line("taking back " + runName(journal) +
+                      (journal.state == JournalState::Unfinished ? ", which did not finish" : "")));
+  const RollbackPlan plan = takeBack(found, files);
+  terminal.write(putBackLines(plan));
+  if (!plan.leavesSomethingAlone()) {
+    terminal.write(line("the board is as it was before that run"));
+    return 0;
+  }
+  terminal.writeError(leftAloneLines(plan) +
+                      line("the run is taken back only in part: what is named above was changed "
+                           "since, and is left as it is"));
+  return kPartialUndoStatus;
+}
+
+}  // namespace
+
+std::string runName(const Journal& journal) {
+  return "the run of " + formatDateText(journal.runTime) + " at " +
+         formatTimeText(journal.runTime);
+}
+
+std::string putBackLines(const RollbackPlan& plan) {
+  std::string lines;
+  for (const FileRepair& repair : plan.files) {
+    if (!repair.putBack.empty()) lines += line(repair.hostPath + ": " + repair.putBack);
+  }
+  return lines;
+}
+
+std::string leftAloneLines(const RollbackPlan& plan) {
+  std::string lines;
+  for (const FileRepair& repair : plan.files) {
+    for (const std::string& why : repair.leftAlone) {
+      lines += line("left alone: " + repair.hostPath + ": " + why);
+    }
+  }
+  return lines;
+}
+
+int runUndo(FileSystem& files, Terminal& terminal) {
+  int status = 0;
+  const std::optional<RunFailure> failure =
+      runStopping([&](Stage& stage) { status = undo(files, terminal, stage); });
+  if (!failure) return status;
+  NullDisplay display;
+  return reportFatalError(failure->error, failure->place, display, terminal);
+}
+
+bool rollBackEarlierRun(FileSystem& files, Terminal& terminal, Stage& stage) {
+  stage = Stage::Rollback;
+  const JournalFound found = findJournal(files);
+  if (found.torn()) {
+    terminal.writeError(tornLine(found, setTornJournalAside(found, files)));
+    return true;
+  }
+  if (!found.exists || found.reading.journal->state != JournalState::Unfinished) return true;
+  terminal.writeError(line(runName(*found.reading.journal) +
+                           " did not finish: putting the board back as it was before it"));
+  const RollbackPlan plan = takeBack(found, files);
+  terminal.writeError(putBackLines(plan));
+  if (!plan.leavesSomethingAlone()) return true;
+  terminal.writeError(leftAloneLines(plan) +
+                      line("the board could be put back only in part: what is named above was "
+                           "changed since; this run stops here and writes nothing"));
+  return false;
+}
+
+}  // namespace tierling

@@ -1,0 +1,43 @@
+#ifndef TIERLING_RUN_UNDO_H_
+#define TIERLING_RUN_UNDO_H_
+
+#include <string>
+
+#include "base/run_error.h"
+#include "journal/journal.h"
+#include "journal/rollback.h"
+
+namespace tierling {
+
+class FileSystem;
+class Terminal;
+
+// Exit status of an undo, or of a run's rollback of an earlier run, that had
+// to leave something alone: the board is put back only in part.
+inline constexpr int kPartialUndoStatus = 4;
+
+// "the run of 03-09-2024 at 02:30:16", from the journal's time.
+std::string runName(const Journal& journal);
+
+// What a plan puts back and leaves alone, one "tierling: " line each: the
+// files put back, for standard output; what is left alone, for standard error.
+std::string putBackLines(const RollbackPlan& plan);
+std::string leftAloneLines(const RollbackPlan& plan);
+
+// tierling --undo in the current directory: takes back the run TIERLING.UND
+// records, finished or not, and marks the journal undone. With no journal,
+// or one undone already, says so on standard error and changes nothing; a
+// torn one is set aside as TIERLING.UNX. Returns the exit status: 0,
+// kPartialUndoStatus, or the error's number after the fatal error report.
+int runUndo(FileSystem& files, Terminal& terminal);
+
+// The start of a run, after its lock and before the load. A torn journal is
+// set aside; an unfinished one is rolled back as --undo would and marked
+// undone; each is said on standard error. Returns false when the rollback
+// had to leave something alone: the run then writes nothing more.
+// `stage` is set while the rollback is under way.
+bool rollBackEarlierRun(FileSystem& files, Terminal& terminal, Stage& stage);
+
+}  // namespace tierling
+
+#endif  // TIERLING_RUN_UNDO_H_
