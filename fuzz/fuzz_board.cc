@@ -7,17 +7,11 @@
 
 #include "base/run_error.h"
 #include "config/configuration.h"
-#include "run/driver.h"
-#include "testing/fake_terminal.h"
-#include "testing/fixed_clock.h"
+#include "testing/in_process_run.h"
 #include "testing/memory_file_system.h"
-#include "testing/recording_display.h"
 
 namespace tierling::testing {
 namespace {
-
-constexpr std::size_t kHeaderRecord = 326;
-constexpr std::size_t kTextRecord = 355;
 
 constexpr char kConfigurationFile[] = "tierling.cfg";
 constexpr char kHeaderTemplate[] = "hdrsup.dat";
@@ -136,9 +130,9 @@ void expectMessageBasePaired(const MemoryFileSystem& files, const std::string& s
   try {
     const std::string headers = fileOrEmpty(files, systemDir + "\\msgs\\email.hdr");
     const std::string texts = fileOrEmpty(files, systemDir + "\\msgs\\email.dat");
-    expect(headers.size() % kHeaderRecord == 0, "email.hdr holds whole records");
-    expect(texts.size() % kTextRecord == 0, "email.dat holds whole records");
-    expect(headers.size() / kHeaderRecord == texts.size() / kTextRecord,
+    expect(headers.size() % EmailHdr::kRecord == 0, "email.hdr holds whole records");
+    expect(texts.size() % EmailDat::kRecord == 0, "email.dat holds whole records");
+    expect(headers.size() / EmailHdr::kRecord == texts.size() / EmailDat::kRecord,
            "email.hdr and email.dat hold the same number of messages");
   } catch (const FatalError&) {
     // Not a valid path: no message base was written.
@@ -215,31 +209,27 @@ void expectOnlyUpdateFieldsChanged(std::string_view before, std::string_view aft
 
 void runWholeBoard(std::string_view configuration, std::string_view users) {
   MemoryFileSystem files;
-  static const std::string headerTemplate = filler(kHeaderRecord, 1);
-  static const std::string textTemplate = filler(kTextRecord, 2);
+  static const std::string headerTemplate = filler(EmailHdr::kRecord, 1);
+  static const std::string textTemplate = filler(EmailDat::kRecord, 2);
   files.addFile(kConfigurationFile, configuration);
   files.addFile(kHeaderTemplate, headerTemplate);
   files.addFile(kTextTemplate, textTemplate);
   const BoardPlaces places = placeBoard(files, configuration, users);
 
-  RecordingDisplay display;
-  FakeTerminal terminal;
-  FixedClock clock({2026, 12, 22, 4, 0, 2, 10});
-  RunPlatform platform{files, display, terminal, clock};
-  const int status = runTierling(platform);
+  const InProcessRun run = runInProcess(files);
+  const std::vector<std::string>& events = run.events;
 
   expect(files.openFiles() == 0, "no file is open after the run");
   expect(files.mostOpenAtOnce() <= 2, "at most two files are open at once");
-  expect(!display.events.empty() && display.events.front() == "banner", "the banner comes first");
-  if (status == 0) {
-    expect(terminal.output.empty(), "a normal end writes no report");
-    expect(
-        std::find(display.events.begin(), display.events.end(), "closing") != display.events.end(),
-        "a normal end shows the closing line");
+  expect(!events.empty() && events.front() == "banner", "the banner comes first");
+  if (run.status == 0) {
+    expect(run.output.empty(), "a normal end writes no report");
+    expect(std::find(events.begin(), events.end(), "closing") != events.end(),
+           "a normal end shows the closing line");
   } else {
-    const std::optional<RunError> error = runErrorNumbered(status);
+    const std::optional<RunError> error = runErrorNumbered(run.status);
     expect(error.has_value(), "the exit status is 0 or a fatal error's number");
-    expect(terminal.output.find(messageText(*error)) != std::string::npos,
+    expect(run.output.find(messageText(*error)) != std::string::npos,
            "a fatal error is reported with its message");
   }
   expect(files.contents(kConfigurationFile) == configuration, "TIERLING.CFG is never written");

@@ -12,17 +12,19 @@
 #include <string_view>
 
 #include "display/null_display.h"
+#include "testing/record_layout.h"
 
 namespace tierling::testing {
 
-// USERS.DAT's layout as the fuzz checks know it, written out apart from the
-// program's own constants so that a wrong offset there cannot hide itself.
-inline constexpr std::int64_t kRecord = 1567;
-inline constexpr std::int64_t kTitle = 208;
-inline constexpr std::int64_t kTextField = 38;
-inline constexpr std::int64_t kScore = 429;
-inline constexpr std::int64_t kLevel = 451;
-inline constexpr std::int32_t kMaxLastUser = 1723;
+// USERS.DAT's layout as the tests state it (apart from the program's own
+// constants, so that a wrong offset there cannot hide itself), in the signed
+// sizes the fuzz checks compute file lengths with.
+inline constexpr std::int64_t kRecord = UsersDat::kRecord;
+inline constexpr std::int64_t kTitle = UsersDat::kTitle;
+inline constexpr std::int64_t kTextField = UsersDat::kTextField;
+inline constexpr std::int64_t kScore = UsersDat::kScore;
+inline constexpr std::int64_t kLevel = UsersDat::kLevel;
+inline constexpr std::int32_t kMaxLastUser = UsersDat::kMaxLastUser;
 
 // Prints `what` and aborts unless `holds`.
 void expect(bool holds, const char* what);

@@ -13,6 +13,7 @@
 #include "testing/recording_display.h"
 #include "testing/scratch_dir.h"
 #include "testing/stage_helpers.h"
+#include "testing/stage_test.h"
 
 namespace tierling {
 namespace {
@@ -85,7 +86,7 @@ TEST(ConfigurationLinesTest, LineLimitIs32767Characters) {
 }
 
 // tierling.cfg in a scratch directory, read through the real file system.
-class ConfigurationTest : public ::testing::Test {
+class ConfigurationTest : public testing::StageTest {
  protected:
   Configuration read(const std::string& bytes) {
     dir_.writeFile("tierling.cfg", bytes);
@@ -94,11 +95,6 @@ class ConfigurationTest : public ::testing::Test {
   std::string failureReading(const std::string& bytes) {
     return failureOf([&] { read(bytes); });
   }
-
-  testing::ScratchDir dir_;
-  testing::FaultySyscalls syscalls_;
-  std::unique_ptr<FileSystem> files_ = newPosixFileSystem(syscalls_);
-  testing::RecordingDisplay display_;
 };
 
 // The line count alone decides the number of ranks.

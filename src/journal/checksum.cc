@@ -11,7 +11,8 @@ constexpr std::array<std::uint32_t, 256> makeTable() {
   std::array<std::uint32_t, 256> table{};
   for (std::uint32_t n = 0; n < 256; ++n) {
     std::uint32_t value = n;
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1u) ? kPolynomial ^ (value >> 1) : value >> 1;
+    for (int bit = 0; bit < 8; ++bit)
+      value = (value & 1u) ? kPolynomial ^ (value >> 1) : value >> 1;
     table[n] = value;
   }
   return table;

@@ -118,8 +118,8 @@ class Reader {
 
 void putRunTime(Writer& out, const ClockReading& time) {
   out.u16(static_cast<std::uint32_t>(time.year));
-  for (const int part : {time.month, time.day, time.hour, time.minute, time.second,
-                         time.hundredths}) {
+  for (const int part :
+       {time.month, time.day, time.hour, time.minute, time.second, time.hundredths}) {
     out.u8(static_cast<std::uint32_t>(part));
   }
 }

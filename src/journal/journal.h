@@ -95,7 +95,7 @@ struct Journal {
   ClockReading runTime;  // when the run began writing
   JournalUserFile userFile;
   JournalLog log;
-  std::optional<JournalBulletin> bulletin;        // only a run with a flagged user has them
+  std::optional<JournalBulletin> bulletin;  // only a run with a flagged user has them
   std::optional<JournalMessageBase> messageBase;
 
   bool operator==(const Journal&) const = default;

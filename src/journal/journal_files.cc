@@ -14,7 +14,8 @@ FileNow readWindow(const std::string& hostPath, const FileWindow& window, FileSy
   if (!now.exists) return now;
   const std::unique_ptr<File> file = files.openHost(hostPath, OpenMode::ExistingBytesReadOnly);
   now.length = file->length();
-  const std::int64_t size = std::min(window.size, std::max<std::int64_t>(now.length - window.from, 0));
+  const std::int64_t size =
+      std::min(window.size, std::max<std::int64_t>(now.length - window.from, 0));
   now.bytes.resize(static_cast<std::size_t>(size));
   now.bytes.resize(file->readAt(window.from, now.bytes.data(), now.bytes.size()));
   file->close();
@@ -36,7 +37,8 @@ JournalFound findJournal(FileSystem& files) {
   found.hostPath = files.hostPath(kJournalName);
   found.exists = files.hostEntryExists(found.hostPath);
   if (!found.exists) return found;
-  const std::unique_ptr<File> file = files.openHost(found.hostPath, OpenMode::ExistingBytesReadOnly);
+  const std::unique_ptr<File> file =
+      files.openHost(found.hostPath, OpenMode::ExistingBytesReadOnly);
   found.reading = decodeJournal(file->readAll());
   file->close();
   return found;

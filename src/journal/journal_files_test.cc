@@ -28,9 +28,9 @@ TEST(JournalFilesTest, JournalIsWrittenWholeAndFlushedWithItsDirectory) {
   EXPECT_FALSE(found.exists);
 
   writeJournal(journal, found.hostPath, files);
-  EXPECT_EQ(files.changes(), (std::vector<std::string>{"create tierling.und",
-                                                       "write tierling.und 0 " + size,
-                                                       "flush tierling.und", "flush-dir "}));
+  EXPECT_EQ(files.changes(),
+            (std::vector<std::string>{"create tierling.und", "write tierling.und 0 " + size,
+                                      "flush tierling.und", "flush-dir "}));
   found = findJournal(files);
   ASSERT_TRUE(found.exists && found.reading.journal);
   EXPECT_EQ(*found.reading.journal, journal);
@@ -75,9 +75,9 @@ TEST(JournalFilesTest, TornJournalIsSetAsideOverAnOldOne) {
 // Through the file system: what the plan reads, and what it does.
 TEST(JournalFilesTest, RollbackPutsTheBoardBackAndFlushesWhatItChanged) {
   for (const testing::SceneOptions& options :
-       {testing::SceneOptions{}, testing::SceneOptions{.logExisted = false,
-                                                       .bulletinExisted = false,
-                                                       .mailExisted = false}}) {
+       {testing::SceneOptions{},
+        testing::SceneOptions{
+            .logExisted = false, .bulletinExisted = false, .mailExisted = false}}) {
     const JournalScene scene = journalScene(options);
     MemoryFileSystem files;
     for (const auto& [path, bytes] : scene.after) files.addFile(path, bytes);
@@ -89,9 +89,8 @@ TEST(JournalFilesTest, RollbackPutsTheBoardBackAndFlushesWhatItChanged) {
     const std::vector<std::string>& changes = files.changes();
     for (const FileRepair& repair : plan.files) {
       // A file put back is flushed after its last change; a removed one's directory after it.
-      const std::string last = repair.kind == RepairKind::Remove
-                                   ? "remove " + repair.hostPath
-                                   : "cut " + repair.hostPath + " ";
+      const std::string last = repair.kind == RepairKind::Remove ? "remove " + repair.hostPath
+                                                                 : "cut " + repair.hostPath + " ";
       const auto done = std::find_if(changes.rbegin(), changes.rend(), [&](const std::string& c) {
         return c.starts_with(last) ||
                (repair.kind == RepairKind::PutBack && c.starts_with("write " + repair.hostPath));
@@ -112,8 +111,10 @@ TEST(JournalFilesTest, ReadsOnlyTheWindowOfEachFile) {
   for (const auto& [path, bytes] : scene.after) files.addFile(path, bytes);
   files.addFile(testing::kSceneLog, std::string(5000, 'x') + scene.after.at(testing::kSceneLog));
   const BoardNow now = readBoardNow(scene.journal, files);
-  EXPECT_EQ(now.log.length, 5000 + static_cast<std::int64_t>(scene.after.at(testing::kSceneLog).size()));
-  EXPECT_EQ(static_cast<std::int64_t>(now.log.bytes.size()), windowOf(scene.journal, BoardPart::Log).size);
+  EXPECT_EQ(now.log.length,
+            5000 + static_cast<std::int64_t>(scene.after.at(testing::kSceneLog).size()));
+  EXPECT_EQ(static_cast<std::int64_t>(now.log.bytes.size()),
+            windowOf(scene.journal, BoardPart::Log).size);
   EXPECT_EQ(now.texts.bytes, scene.after.at(testing::kSceneTexts).substr(710));
 }
 

@@ -92,8 +92,8 @@ TEST(JournalTest, EveryPrefixIsTorn) {
   for (std::size_t size = 0; size < bytes.size(); ++size) {
     const JournalReading reading = decodeJournal(std::string_view(bytes).substr(0, size));
     EXPECT_FALSE(reading.journal) << size;
-    EXPECT_EQ(reading.fault, size < kHeaderSize ? "it is shorter than its header"
-                                                : "it is cut short")
+    EXPECT_EQ(reading.fault,
+              size < kHeaderSize ? "it is shorter than its header" : "it is cut short")
         << size;
   }
 }

@@ -128,7 +128,8 @@ FileRepair planBulletin(const Journal& journal, const FileNow& now) {
     return bulletin.existed ? leftAlone(repair, "the file is gone") : repair;
   }
   const std::int64_t window = windowOf(journal, BoardPart::Bulletin).size;
-  if (now.length > window || !isPartWay(now.bytes, bulletin.oldContent, bulletin.newContent, true)) {
+  if (now.length > window ||
+      !isPartWay(now.bytes, bulletin.oldContent, bulletin.newContent, true)) {
     return leftAlone(repair, "the bulletin was changed after the run");
   }
   if (!bulletin.existed) {
@@ -196,8 +197,8 @@ void planMessageBase(const Journal& journal, const BoardNow& now, RollbackPlan& 
     return own.empty() ? std::string("left as it is with ") + other + ", which belongs with it"
                        : own;
   };
-  plan.files.push_back(leftAlone(repairOf(journal, BoardPart::Headers),
-                                 why(headersProblem, "email.dat")));
+  plan.files.push_back(
+      leftAlone(repairOf(journal, BoardPart::Headers), why(headersProblem, "email.dat")));
   plan.files.push_back(
       leftAlone(repairOf(journal, BoardPart::Texts), why(textsProblem, "email.hdr")));
 }
@@ -243,8 +244,8 @@ FileWindow windowOf(const Journal& journal, BoardPart part) {
     }
     case BoardPart::Texts:
     case BoardPart::Headers: {
-      const JournalAppend& file = part == BoardPart::Texts ? journal.messageBase->texts
-                                                           : journal.messageBase->headers;
+      const JournalAppend& file =
+          part == BoardPart::Texts ? journal.messageBase->texts : journal.messageBase->headers;
       return {file.oldLength, file.newLength() - file.oldLength};
     }
   }
@@ -289,9 +290,8 @@ RollbackPlan planRollback(const Journal& journal, const BoardNow& now) {
 bool isPartWay(std::string_view now, std::string_view old, std::string_view newer, bool cut) {
   if (cut && now == newer) return true;
   const std::size_t shorter = std::min(now.size(), newer.size());
-  const std::size_t same =
-      static_cast<std::size_t>(std::mismatch(now.begin(), now.begin() + shorter, newer.begin()).first -
-                               now.begin());
+  const std::size_t same = static_cast<std::size_t>(
+      std::mismatch(now.begin(), now.begin() + shorter, newer.begin()).first - now.begin());
   if (now.size() > old.size()) return same == now.size();
   return now.size() == old.size() && now.substr(same) == old.substr(same);
 }

@@ -35,9 +35,8 @@ struct FileNow {
 
 // The journal's files, in the order the run writes them.
 enum class BoardPart { UserFile, Log, Bulletin, Texts, Headers };
-inline constexpr BoardPart kBoardParts[] = {BoardPart::UserFile, BoardPart::Log,
-                                            BoardPart::Bulletin, BoardPart::Texts,
-                                            BoardPart::Headers};
+inline constexpr BoardPart kBoardParts[] = {
+    BoardPart::UserFile, BoardPart::Log, BoardPart::Bulletin, BoardPart::Texts, BoardPart::Headers};
 
 // The host path of a part, or none when the run does not write it.
 std::optional<std::string> hostPathOf(const Journal& journal, BoardPart part);

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "base/records.h"
 #include "testing/journal_scene.h"
+#include "testing/record_layout.h"
 
 namespace tierling {
 namespace {
@@ -15,6 +15,11 @@ using testing::journalScene;
 using testing::JournalScene;
 using testing::SceneOptions;
 using Files = std::map<std::string, std::string>;
+
+constexpr std::size_t kRecord = testing::UsersDat::kRecord;
+constexpr std::size_t kName = testing::UsersDat::kName;
+constexpr std::size_t kTitle = testing::UsersDat::kTitle;
+constexpr std::size_t kLevel = testing::UsersDat::kLevel;
 
 // What readBoardNow would read of `files`.
 BoardNow nowOf(const Journal& journal, const Files& files) {
@@ -76,19 +81,19 @@ TEST(RollbackTest, PartWayStatesOfAWriteOverOldBytes) {
     std::string_view now, old, newer;
     bool cut, partWay;
   } cases[] = {
-      {"abcd", "abcd", "XY", false, true},   // not begun
-      {"Xbcd", "abcd", "XY", false, true},   // part way
-      {"XYcd", "abcd", "XY", false, true},   // all written, old tail behind
-      {"XY", "abcd", "XY", false, false},    // a cut the write does not make
-      {"XY", "abcd", "XY", true, true},      // and one it makes
-      {"XYZ", "ab", "XYZW", false, true},    // grown past the old end
-      {"XYZWx", "ab", "XYZW", false, false}, // grown past the new end
-      {"XbQd", "abcd", "XY", false, false},  // a byte neither
-      {"aY", "ab", "XY", false, false},      // new bytes after old ones
-      {"", "", "XY", true, true},            // made, nothing written yet
+      {"abcd", "abcd", "XY", false, true},    // not begun
+      {"Xbcd", "abcd", "XY", false, true},    // part way
+      {"XYcd", "abcd", "XY", false, true},    // all written, old tail behind
+      {"XY", "abcd", "XY", false, false},     // a cut the write does not make
+      {"XY", "abcd", "XY", true, true},       // and one it makes
+      {"XYZ", "ab", "XYZW", false, true},     // grown past the old end
+      {"XYZWx", "ab", "XYZW", false, false},  // grown past the new end
+      {"XbQd", "abcd", "XY", false, false},   // a byte neither
+      {"aY", "ab", "XY", false, false},       // new bytes after old ones
+      {"", "", "XY", true, true},             // made, nothing written yet
       {"X", "", "XY", true, true},
       {"Q", "", "XY", true, false},
-      {"ab", "ab", "ab", false, true},       // the same bytes either way
+      {"ab", "ab", "ab", false, true},  // the same bytes either way
   };
   for (const auto& c : cases) {
     EXPECT_EQ(isPartWay(c.now, c.old, c.newer, c.cut), c.partWay)
@@ -119,7 +124,8 @@ TEST(RollbackTest, BeforeTheRunNothingChanges) {
 TEST(RollbackTest, PlanIsCarriedOutLastWriteFirst) {
   const JournalScene scene = journalScene();
   std::vector<std::string> order;
-  for (const FileRepair& repair : planFor(scene, scene.after).files) order.push_back(repair.hostPath);
+  for (const FileRepair& repair : planFor(scene, scene.after).files)
+    order.push_back(repair.hostPath);
   EXPECT_EQ(order, (std::vector<std::string>{testing::kSceneHeaders, testing::kSceneTexts,
                                              testing::kSceneBulletin, testing::kSceneLog,
                                              testing::kSceneUsers}));
@@ -175,31 +181,30 @@ TEST(RollbackTest, EveryPointOfARunStoppedPartWayGoesBack) {
 
 TEST(RollbackTest, UserChangedSinceIsLeftWholeAndTheRestGoesBack) {
   const JournalScene scene = journalScene();
-  const std::int64_t record5 = 5 * UserRecord::kSize;
+  const std::size_t record5 = 5 * kRecord;
   const struct {
     const char* what;
-    std::int64_t offset;
+    std::size_t offset;
     char byte;
     const char* leftAlone;
   } cases[] = {
-      {"title", record5 + UserRecord::kTitleOffset + 3, '!',
+      {"title", record5 + kTitle + 3, '!',
        "record 5 (Dee Modem): its title has changed since the run"},
-      {"level", record5 + UserRecord::kSecurityLevelOffset, '\x63',
+      {"level", record5 + kLevel, '\x63',
        "record 5 (Dee Modem): its level has changed since the run"},
-      {"name", record5 + UserRecord::kUserNameOffset + 1, 'B',
+      {"name", record5 + kName + 1, 'B',
        "record 5 (Dee Modem): the record holds another user now (Bee Modem)"},
   };
   for (const auto& c : cases) {
     Files files = scene.after;
     std::string& users = files[testing::kSceneUsers];
-    users[static_cast<std::size_t>(c.offset)] = c.byte;
+    users[c.offset] = c.byte;
     const RollbackPlan plan = planFor(scene, files);
     EXPECT_EQ(leftAloneOf(plan), std::string(testing::kSceneUsers) + ": " + c.leftAlone + "\n");
     const Files back = applied(plan, files);
     // Record 5 stays as found, changed byte and all; every other byte is as before.
     std::string expected = scene.before.at(testing::kSceneUsers);
-    const auto record = static_cast<std::size_t>(record5);
-    expected.replace(record, UserRecord::kSize, users, record, UserRecord::kSize);
+    expected.replace(record5, kRecord, users, record5, kRecord);
     EXPECT_EQ(back.at(testing::kSceneUsers), expected) << c.what;
     Files others = back;
     others.erase(testing::kSceneUsers);
@@ -212,12 +217,12 @@ TEST(RollbackTest, UserChangedSinceIsLeftWholeAndTheRestGoesBack) {
 TEST(RollbackTest, UserFileCutShortOrGone) {
   const JournalScene scene = journalScene();
   Files files = scene.after;
-  files[testing::kSceneUsers].resize(5 * UserRecord::kSize);
+  files[testing::kSceneUsers].resize(5 * kRecord);
   RollbackPlan plan = planFor(scene, files);
   EXPECT_EQ(leftAloneOf(plan), std::string(testing::kSceneUsers) +
                                    ": record 5 (Dee Modem): the record is no longer in the file\n");
   EXPECT_EQ(applied(plan, files).at(testing::kSceneUsers),
-            scene.before.at(testing::kSceneUsers).substr(0, 5 * UserRecord::kSize));
+            scene.before.at(testing::kSceneUsers).substr(0, 5 * kRecord));
   files.erase(testing::kSceneUsers);
   plan = planFor(scene, files);
   EXPECT_EQ(leftAloneOf(plan), std::string(testing::kSceneUsers) + ": the file is gone\n");
@@ -243,8 +248,7 @@ TEST(RollbackTest, NoticesChangedSinceAreLeftAlone) {
        std::string(testing::kSceneHeaders) +
            ": left as it is with email.dat, which belongs with it\n" + testing::kSceneTexts +
            ": mail was added after the run\n"},
-      {"other records", testing::kSceneTexts,
-       scene.before.at(testing::kSceneTexts) + laterMail,
+      {"other records", testing::kSceneTexts, scene.before.at(testing::kSceneTexts) + laterMail,
        std::string(testing::kSceneHeaders) +
            ": left as it is with email.dat, which belongs with it\n" + testing::kSceneTexts +
            ": it holds records the run did not write\n"},
@@ -285,9 +289,9 @@ TEST(RollbackTest, FileTheRunMadeIsRemovedOnlyWhenItHoldsTheRunsBytes) {
   const Files back = applied(plan, files);
   EXPECT_EQ(back.at(testing::kSceneBulletin), files.at(testing::kSceneBulletin));
   EXPECT_EQ(back.at(testing::kSceneLog), files.at(testing::kSceneLog));
-  EXPECT_EQ(leftAloneOf(plan),
-            std::string(testing::kSceneBulletin) + ": the bulletin was changed after the run\n" +
-                testing::kSceneLog + ": the log was written to after the run\n");
+  EXPECT_EQ(leftAloneOf(plan), std::string(testing::kSceneBulletin) +
+                                   ": the bulletin was changed after the run\n" +
+                                   testing::kSceneLog + ": the log was written to after the run\n");
 }
 
 TEST(RollbackTest, SaysWhatItPutsBack) {
@@ -301,12 +305,13 @@ TEST(RollbackTest, SaysWhatItPutsBack) {
             "back to its old 101 bytes\n"
             "levels and titles in 3 records\n");
   said.clear();
-  const JournalScene made = journalScene({.logExisted = false, .bulletinExisted = false,
-                                          .mailExisted = false});
+  const JournalScene made =
+      journalScene({.logExisted = false, .bulletinExisted = false, .mailExisted = false});
   for (const FileRepair& repair : planFor(made, made.after).files) said += repair.putBack + "\n";
-  EXPECT_EQ(said, "removed (the run made it)\nremoved (the run made it)\n"
-                      "removed (the run made it)\nremoved (the run made it)\n"
-                      "levels and titles in 3 records\n");
+  EXPECT_EQ(said,
+            "removed (the run made it)\nremoved (the run made it)\n"
+            "removed (the run made it)\nremoved (the run made it)\n"
+            "levels and titles in 3 records\n");
 }
 
 }  // namespace

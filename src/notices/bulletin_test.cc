@@ -16,6 +16,7 @@
 #include "testing/recording_display.h"
 #include "testing/scratch_dir.h"
 #include "testing/stage_helpers.h"
+#include "testing/stage_test.h"
 
 namespace tierling {
 namespace {
@@ -47,7 +48,7 @@ std::string rowLine(const std::string& text) {
          "\x1b[1;37m\xB3   \x1b[30;40m\xDB\r\n";
 }
 
-class BulletinTest : public ::testing::Test {
+class BulletinTest : public testing::StageTest {
  protected:
   BulletinTest() {
     dir_.makeDir("BBS/misc");
@@ -62,10 +63,6 @@ class BulletinTest : public ::testing::Test {
     writePromotedBulletin(settings_, ranks_, users, *files_, display_);
   }
 
-  testing::ScratchDir dir_;
-  testing::FaultySyscalls syscalls_;
-  std::unique_ptr<FileSystem> files_ = newPosixFileSystem(syscalls_);
-  testing::RecordingDisplay display_;
   RunSettings settings_;
   RankTable ranks_;
 };
@@ -189,13 +186,7 @@ TEST_F(BulletinTest, ControlBytesInANameReachTheFileAsQuestionMarks) {
 TEST_F(BulletinTest, MissingMiscDirectoryStopsWithPathNotFound) {
   settings_.systemDir = "ELSEWHERE";
   dir_.makeDir("ELSEWHERE");
-  std::optional<RunError> error;
-  try {
-    run(tableOf({user("Ann", 2)}));
-  } catch (const FatalError& failure) {
-    error = failure.error();
-  }
-  EXPECT_EQ(error, RunError::PathNotFound);
+  EXPECT_EQ(testing::errorOf([&] { run(tableOf({user("Ann", 2)})); }), RunError::PathNotFound);
   EXPECT_FALSE(dir_.exists("ELSEWHERE/misc"));
 }
 

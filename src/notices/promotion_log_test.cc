@@ -20,6 +20,7 @@
 #include "testing/recording_display.h"
 #include "testing/scratch_dir.h"
 #include "testing/stage_helpers.h"
+#include "testing/stage_test.h"
 
 namespace tierling {
 namespace {
@@ -40,7 +41,7 @@ std::string bareBlock(const std::string& header = kHeaderAtEvening) {
 
 // A board with BBS\LOGS in a scratch directory, reached through the real file
 // system over syscalls that a test can make fail.
-class PromotionLogTest : public ::testing::Test {
+class PromotionLogTest : public testing::StageTest {
  protected:
   PromotionLogTest() {
     dir_.makeDir("BBS/LOGS");
@@ -55,18 +56,9 @@ class PromotionLogTest : public ::testing::Test {
   }
 
   std::optional<RunError> failureOf(const UserTable& users) {
-    try {
-      run(users);
-    } catch (const FatalError& failure) {
-      return failure.error();
-    }
-    return std::nullopt;
+    return testing::errorOf([&] { run(users); });
   }
 
-  testing::ScratchDir dir_;
-  testing::FaultySyscalls syscalls_;
-  std::unique_ptr<FileSystem> files_ = newPosixFileSystem(syscalls_);
-  testing::RecordingDisplay display_;
   RunSettings settings_;
   RankTable ranks_;
 };

@@ -15,13 +15,18 @@
 #include "platform/file_system.h"
 #include "platform/posix/posix_file_system.h"
 #include "testing/fault_syscalls.h"
+#include "testing/record_layout.h"
 #include "testing/recording_display.h"
 #include "testing/scratch_dir.h"
+#include "testing/stage_helpers.h"
+#include "testing/stage_test.h"
 
 namespace tierling {
 namespace {
 
 using testing::Call;
+using testing::EmailDat;
+using testing::EmailHdr;
 using testing::Fault;
 
 const char kHeaders[] = "BBS/msgs/email.hdr";
@@ -44,11 +49,12 @@ std::string byte(int value) { return std::string(1, static_cast<char>(value)); }
 // The header record expected for user `n`: the template with the user number,
 // three name fields and the five flag bytes laid in.
 std::string expectedHeader(std::string record, int n, const std::string& name) {
-  record.replace(123, 2, byte(n % 256) + byte(n / 256));
-  for (std::size_t offset : {125u, 162u, 199u}) {
-    record.replace(offset, 32, byte(static_cast<int>(name.size())) + padded(name, 31));
+  record.replace(EmailHdr::kUserNumber, 2, byte(n % 256) + byte(n / 256));
+  for (std::size_t offset : EmailHdr::kNames) {
+    record.replace(offset, EmailHdr::kNameWidth + 1,
+                   byte(static_cast<int>(name.size())) + padded(name, EmailHdr::kNameWidth));
   }
-  record.replace(246, 5, std::string("\0\0\1\0\0", 5));
+  record.replace(EmailHdr::kFlags, 5, std::string("\0\0\1\0\0", 5));
   return record;
 }
 
@@ -60,10 +66,10 @@ struct TextFields {
 };
 
 std::string expectedText(std::string record, const TextFields& fields) {
-  record.replace(1, 31, fields.greeting);
-  record.replace(185, 31, fields.rank);
-  record.replace(256, 3, fields.level);
-  record.replace(278, 4, fields.points);
+  record.replace(EmailDat::kGreeting, EmailDat::kGreetingWidth, fields.greeting);
+  record.replace(EmailDat::kRank, EmailDat::kRankWidth, fields.rank);
+  record.replace(EmailDat::kLevel, EmailDat::kLevelWidth, fields.level);
+  record.replace(EmailDat::kPoints, EmailDat::kPointsWidth, fields.points);
   return record;
 }
 
@@ -78,13 +84,9 @@ UserRow user(std::string name, std::int16_t rank, std::int32_t score, std::int16
   return row;
 }
 
-RankTable ranksOf(const std::vector<RankEntry>& entries) {
-  RankTable ranks;
-  ranks.entries.insert(ranks.entries.end(), entries.begin(), entries.end());
-  return ranks;
-}
+using testing::ranksOf;
 
-class PromotionMailTest : public ::testing::Test {
+class PromotionMailTest : public testing::StageTest {
  protected:
   PromotionMailTest() {
     dir_.makeDir("BBS/msgs");
@@ -101,12 +103,8 @@ class PromotionMailTest : public ::testing::Test {
   }
 
   std::optional<RunError> failureOf(const UserTable& users) {
-    try {
-      sendPromotionMail(settings_, ranks_, users, *files_, display_);
-    } catch (const FatalError& failure) {
-      return failure.error();
-    }
-    return std::nullopt;
+    return testing::errorOf(
+        [&] { sendPromotionMail(settings_, ranks_, users, *files_, display_); });
   }
 
   void removeMessageBase() {
@@ -114,14 +112,10 @@ class PromotionMailTest : public ::testing::Test {
     std::filesystem::remove(dir_.at(kTexts));
   }
 
-  testing::ScratchDir dir_;
-  testing::FaultySyscalls syscalls_;
-  std::unique_ptr<FileSystem> files_ = newPosixFileSystem(syscalls_);
-  testing::RecordingDisplay display_;
   RunSettings settings_;
   RankTable ranks_ = ranksOf({{"Novice", 10, 0}, {"Regular", 20, 100}, {"Elite", 50, 500}});
-  std::string textTemplate_ = patterned(355, 1);
-  std::string headerTemplate_ = patterned(326, 2);
+  std::string textTemplate_ = patterned(EmailDat::kRecord, 1);
+  std::string headerTemplate_ = patterned(EmailHdr::kRecord, 2);
 };
 
 TEST_F(PromotionMailTest, FillsBothRecordsForUser300) {
@@ -130,7 +124,7 @@ TEST_F(PromotionMailTest, FillsBothRecordsForUser300) {
   run(users);
 
   EXPECT_EQ(dir_.readFile(kHeaders), expectedHeader(headerTemplate_, 300, "Ann Example"));
-  EXPECT_EQ(dir_.readFile(kHeaders).substr(123, 2), "\x2c\x01");
+  EXPECT_EQ(dir_.readFile(kHeaders).substr(EmailHdr::kUserNumber, 2), "\x2c\x01");
   EXPECT_EQ(dir_.readFile(kTexts),
             expectedText(textTemplate_, {padded("Ann Example --", 31), padded("Regular|07\"", 31),
                                          "20 ", "380 "}));
@@ -268,8 +262,8 @@ TEST_F(PromotionMailTest, ZeroFillsShortTemplatesAndCutsLongOnes) {
     run(users);
 
     std::string text = c.text, header = c.header;
-    text.resize(355, '\0');
-    header.resize(326, '\0');
+    text.resize(EmailDat::kRecord, '\0');
+    header.resize(EmailHdr::kRecord, '\0');
     EXPECT_EQ(dir_.readFile(kHeaders), expectedHeader(header, 2, "Ann")) << c.label;
     EXPECT_EQ(dir_.readFile(kTexts),
               expectedText(text, {padded("Ann --", 31), padded("Elite|07\"", 31), "50 ", "NADA"}))
@@ -315,7 +309,7 @@ TEST_F(PromotionMailTest, TakesTheFileLengthsOnceAtOpen) {
     return syscalls_.calls(Call::Fstat);
   };
   const int forFive = lengthCallsFor(5);
-  EXPECT_EQ(dir_.readFile(kTexts).size(), 5u * 355);
+  EXPECT_EQ(dir_.readFile(kTexts).size(), 5u * EmailDat::kRecord);
   EXPECT_EQ(forFive, lengthCallsFor(1));
 }
 
@@ -366,7 +360,7 @@ TEST_F(PromotionMailTest, FailedAppendLeavesOnlyWholePairs) {
         {.call = Call::Ftruncate, .error = EIO, .pathEndsWith = "email.dat"}},
        RunError::DiskFull},
   };
-  const std::string oldHeaders(326, 'H'), oldTexts(355, 'T');
+  const std::string oldHeaders(EmailHdr::kRecord, 'H'), oldTexts(EmailDat::kRecord, 'T');
   UserTable users(4);
   users[2] = user("Two", 1, 10, 10);
   users[3] = user("Three", 2, 150, 20);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/run_error.h"
+#include "testing/stage_helpers.h"
 
 namespace tierling {
 namespace {
@@ -15,13 +17,11 @@ using Parts = std::vector<std::string>;
 
 // "ok", or the error's text and its operation, so one EXPECT_EQ checks both.
 std::string outcomeOf(const std::string& path, DosPath& parsed) {
-  try {
-    parsed = parseDosPath(path, Operation::OpenAppend);
-  } catch (const FatalError& failure) {
-    return std::string(messageText(failure.error())) +
-           (failure.operation() == Operation::OpenAppend ? "" : " (wrong operation)");
-  }
-  return "ok";
+  const std::optional<FatalError> failure =
+      testing::caughtFailure([&] { parsed = parseDosPath(path, Operation::OpenAppend); });
+  if (!failure) return "ok";
+  return std::string(messageText(failure->error())) +
+         (failure->operation() == Operation::OpenAppend ? "" : " (wrong operation)");
 }
 
 TEST(DosPathTest, TakesPathsApart) {

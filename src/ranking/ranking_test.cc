@@ -14,11 +14,7 @@ namespace {
 
 using testing::tableOf;
 
-RankTable ranksOf(const std::vector<RankEntry>& entries) {
-  RankTable ranks;
-  ranks.entries.insert(ranks.entries.end(), entries.begin(), entries.end());
-  return ranks;
-}
+using testing::ranksOf;
 
 // The board's three ranks: Novice, Regular and Elite.
 RankTable boardRanks() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/board_fixture.h"
+#include "testing/record_layout.h"
 #include "testing/scratch_dir.h"
 
 namespace tierling {
@@ -24,9 +25,7 @@ using testing::NameCase;
 using testing::RunExpectation;
 using testing::RunStop;
 using testing::ScratchDir;
-
-constexpr std::size_t kRecord = 1567;
-constexpr std::size_t kScoreOffset = 429;
+using testing::UsersDat;
 
 // Five ranks; users of every kind: raised, demoted by title, at rank 0 with
 // and without a title, up to date, at the top rank, and 22 flagged in all,
@@ -91,7 +90,7 @@ std::string describe(const BoardLayout& layout) {
 
 void setScore(const BoardFixture& board, int record, int score) {
   std::string users = board.readFile(BoardFile::Users);
-  const std::size_t at = static_cast<std::size_t>(record) * kRecord + kScoreOffset;
+  const std::size_t at = static_cast<std::size_t>(record) * UsersDat::kRecord + UsersDat::kScore;
   users[at] = static_cast<char>(score & 0xFF);
   users[at + 1] = static_cast<char>(score >> 8);
   board.writeFile(BoardFile::Users, users);
@@ -128,7 +127,8 @@ TEST(BinaryRunTest, RunSeriesGivesTheSameResultsOnEveryLayout) {
       third.users[5] = {"Kim Ono", 2500, 0, "", 4, 55};
       testing::checkBinaryRun(board, third, {});
       const std::size_t oldMessages = layout.oldNotices ? 2 : 0;
-      EXPECT_EQ(board.readFile(BoardFile::Headers).size(), (oldMessages + 22 + 2) * 326);
+      EXPECT_EQ(board.readFile(BoardFile::Headers).size(),
+                (oldMessages + 22 + 2) * testing::EmailHdr::kRecord);
     }
   }
 }

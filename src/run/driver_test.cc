@@ -7,45 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
-#include "platform/posix/posix_file_system.h"
 #include "platform/posix/syscalls.h"
-#include "testing/fake_terminal.h"
 #include "testing/fault_syscalls.h"
-#include "testing/fixed_clock.h"
-#include "testing/recording_display.h"
+#include "testing/in_process_run.h"
+#include "testing/record_layout.h"
 #include "testing/scratch_dir.h"
 
 namespace tierling {
 namespace {
 
-using testing::FakeTerminal;
-using testing::FixedClock;
-using testing::RecordingDisplay;
+using testing::EmailDat;
+using testing::EmailHdr;
+using testing::InProcessRun;
+using testing::runOnPosix;
 using testing::ScratchDir;
-
-struct RunOutcome {
-  int status = -1;
-  std::vector<std::string> events;
-  std::string output;
-  int keyWaits = 0;
-  int clockReadings = 0;
-};
-
-RunOutcome runIn(bool atTerminal, Syscalls& syscalls = realSyscalls()) {
-  std::unique_ptr<FileSystem> files = newPosixFileSystem(syscalls);
-  RecordingDisplay display;
-  FakeTerminal terminal(atTerminal);
-  FixedClock clock({2026, 12, 22, 4, 0, 2, 10});
-  RunPlatform platform{*files, display, terminal, clock};
-  RunOutcome run;
-  run.status = runTierling(platform);
-  run.events = display.events;
-  run.output = terminal.output;
-  run.keyWaits = terminal.keyWaits;
-  run.clockReadings = clock.readings;
-  return run;
-}
+using testing::UsersDat;
 
 // Lays out a board whose users all have their due rank and title already,
 // except where `users` says otherwise.
@@ -56,20 +32,16 @@ void writeBoard(const ScratchDir& dir, const std::string& config, const std::str
   dir.makeDir("sys/misc");
   dir.makeDir("sys/msgs");
   dir.writeFile("data/users.dat", users);
-  dir.writeFile("hdrsup.dat", std::string(326, 'h'));
-  dir.writeFile("emailsup.dat", std::string(355, 'e'));
+  dir.writeFile("hdrsup.dat", std::string(EmailHdr::kRecord, 'h'));
+  dir.writeFile("emailsup.dat", std::string(EmailDat::kRecord, 'e'));
 }
 
 std::string userFile(int records, const std::string& title, unsigned char level) {
-  std::string bytes(static_cast<std::size_t>(records) * 1567, '\0');
+  std::string bytes(static_cast<std::size_t>(records) * UsersDat::kRecord, '\0');
   for (int i = 2; i < records; ++i) {
-    const std::size_t base = static_cast<std::size_t>(i) * 1567;
-    bytes[base] = 1;
-    bytes[base + 1] = static_cast<char>('A' + i);
-    bytes[base + 208] = static_cast<char>(title.size());
-    bytes.replace(base + 209, title.size(), title);
-    bytes[base + 429] = 100;  // score 100
-    bytes[base + 451] = static_cast<char>(level);
+    const std::string name(1, static_cast<char>('A' + i));
+    testing::putUserFields(bytes, static_cast<std::size_t>(i) * UsersDat::kRecord,
+                           {.name = name, .title = title, .score = 100, .level = level});
   }
   return bytes;
 }
@@ -78,7 +50,7 @@ const char kOneRank[] = "data\r\nsys\r\nMember\r\n20\r\n0\r\nSysop\r\n";
 
 TEST(DriverTest, MissingConfigurationStopsAfterItsStatusLine) {
   ScratchDir dir;
-  const RunOutcome run = runIn(false);
+  const InProcessRun run = runOnPosix();
   EXPECT_EQ(run.status, 53);
   EXPECT_EQ(run.events, (std::vector<std::string>{"banner", "status Configuration", "flush"}));
   EXPECT_EQ(run.output, "\nFile not found in module TIERLING at address 0002:0101\n");
@@ -87,7 +59,7 @@ TEST(DriverTest, MissingConfigurationStopsAfterItsStatusLine) {
 
 TEST(DriverTest, ReportAtTheConsoleWaitsForOneKey) {
   ScratchDir dir;
-  const RunOutcome run = runIn(true);
+  const InProcessRun run = runOnPosix(realSyscalls(), true);
   EXPECT_EQ(run.status, 53);
   EXPECT_EQ(run.output,
             "\r\nFile not found in module TIERLING at address 0002:0101\r\n"
@@ -98,7 +70,7 @@ TEST(DriverTest, ReportAtTheConsoleWaitsForOneKey) {
 TEST(DriverTest, RunWithoutMarkedUsersSkipsBulletinAndMail) {
   ScratchDir dir;
   writeBoard(dir, kOneRank, userFile(4, "Member", 20));
-  const RunOutcome run = runIn(false);
+  const InProcessRun run = runOnPosix();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.events,
             (std::vector<std::string>{"banner", "status Configuration", "status Load", "bar 7 67",
@@ -113,7 +85,7 @@ TEST(DriverTest, RunWithoutMarkedUsersSkipsBulletinAndMail) {
 TEST(DriverTest, MarkedUsersGetBulletinAndMail) {
   ScratchDir dir;
   writeBoard(dir, kOneRank, userFile(4, "Member", 10));
-  const RunOutcome run = runIn(false);
+  const InProcessRun run = runOnPosix();
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.events,
             (std::vector<std::string>{"banner", "status Configuration", "status Load", "bar 7 67",
@@ -121,8 +93,8 @@ TEST(DriverTest, MarkedUsersGetBulletinAndMail) {
                                       "bar 8 100", "complete 8", "status Log", "status Bulletin",
                                       "status Mail", "closing", "flush"}));
   EXPECT_EQ(dir.readFile("sys/misc/promoted.ans").size(), 713u);
-  EXPECT_EQ(dir.readFile("sys/msgs/email.hdr").size(), 2u * 326);
-  EXPECT_EQ(dir.readFile("sys/msgs/email.dat").size(), 2u * 355);
+  EXPECT_EQ(dir.readFile("sys/msgs/email.hdr").size(), 2u * EmailHdr::kRecord);
+  EXPECT_EQ(dir.readFile("sys/msgs/email.dat").size(), 2u * EmailDat::kRecord);
 }
 
 // A failure in a later stage leaves what the earlier stages wrote.
@@ -130,12 +102,12 @@ TEST(DriverTest, MissingMessageDirectoryStopsInTheMailStage) {
   ScratchDir dir;
   writeBoard(dir, kOneRank, userFile(3, "Member", 10));
   std::filesystem::remove(dir.at("sys/msgs"));
-  const RunOutcome run = runIn(false);
+  const InProcessRun run = runOnPosix();
   EXPECT_EQ(run.status, 76);
   EXPECT_EQ(run.output, "\nPath not found in module TIERLING at address 0008:0104\n");
   EXPECT_EQ(run.events.back(), "flush");
   EXPECT_EQ(run.events[run.events.size() - 2], "status Mail");
-  EXPECT_EQ(dir.readFile("data/users.dat")[2 * 1567 + 451], 20);
+  EXPECT_EQ(dir.readFile("data/users.dat")[2 * UsersDat::kRecord + UsersDat::kLevel], 20);
   EXPECT_TRUE(dir.exists("sys/misc/promoted.ans"));
   EXPECT_FALSE(dir.exists("sys/msgs"));
 }
@@ -147,7 +119,7 @@ TEST(DriverTest, FailingCloseOfTheMessageBaseIsReportedBeforeAllDone) {
   writeBoard(dir, kOneRank, userFile(3, "Member", 10));
   testing::FaultySyscalls syscalls;
   syscalls.inject({.call = testing::Call::Close, .error = EIO, .pathEndsWith = "email.dat"});
-  const RunOutcome run = runIn(false, syscalls);
+  const InProcessRun run = runOnPosix(syscalls);
   EXPECT_EQ(run.status, 57);
   EXPECT_EQ(run.output, "\nDevice I/O error in module TIERLING at address 0009:0114\n");
   EXPECT_EQ(std::count(run.events.begin(), run.events.end(), "closing"), 0);

@@ -1,10 +1,10 @@
 // Fails the file operations of a full run one at a time: every kind of call
 // at every turn at which the run makes it, with ENOSPC, EIO and EACCES, and
 // every write once more as a short write. Each run starts from a fresh copy of
-// the board and must end with the error's report, leave no descriptor open,
-// and leave the board's files sound (see testing/sweep_fixture.h); a second,
-// fault-free run on what it left must bring USERS.DAT to what one clean run
-// makes of it.
+// the board and must end with the error's report, placed in the stage whose
+// file the failing call was on; leave no descriptor open; and leave the
+// board's files sound (see testing/sweep_fixture.h). A second, fault-free run
+// on what it left must bring USERS.DAT to what one clean run makes of it.
 
 #include <fcntl.h>
 
@@ -17,20 +17,19 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/run_error.h"
-#include "platform/file_system.h"
-#include "platform/posix/posix_file_system.h"
 #include "platform/posix/syscalls.h"
-#include "run/driver.h"
 #include "run/report.h"
-#include "testing/fake_terminal.h"
 #include "testing/fault_syscalls.h"
-#include "testing/fixed_clock.h"
-#include "testing/recording_display.h"
+#include "testing/forwarding_syscalls.h"
+#include "testing/in_process_run.h"
+#include "testing/record_layout.h"
+#include "testing/scratch_dir.h"
 #include "testing/sweep_fixture.h"
 
 namespace tierling {
@@ -40,10 +39,11 @@ using testing::BoardTree;
 using testing::Call;
 using testing::Fault;
 using testing::FaultySyscalls;
+using testing::ScratchDir;
 
-constexpr Call kAllCalls[] = {Call::Open,  Call::Close,         Call::Pread, Call::Pwrite,
-                              Call::Ftruncate, Call::Fstat, Call::Stat, Call::ListDirectory,
-                              Call::Fsync, Call::Rename, Call::Unlink, Call::RealPath};
+constexpr Call kAllCalls[] = {Call::Open,      Call::Close,  Call::Pread,  Call::Pwrite,
+                              Call::Ftruncate, Call::Fstat,  Call::Stat,   Call::ListDirectory,
+                              Call::Fsync,     Call::Rename, Call::Unlink, Call::RealPath};
 
 const char* callName(Call call) {
   static const std::map<Call, const char*> kNames = {
@@ -68,78 +68,73 @@ constexpr InjectedError kErrors[] = {
     {EACCES, "EACCES", RunError::PathFileAccessError},
 };
 
-// One call of the clean run: its kind, the board path it was on and, for an
-// open, its flags.
+// One call of the clean run: its kind, the board path it was on, for an
+// open its flags, and the stage of the run that made it.
 struct CallSeen {
   Call call;
   std::string path;
   int flags = 0;
+  Stage stage = Stage::Start;
 };
 
 // Syscalls that pass every call on and write down each one.
-class CallRecorder : public Syscalls {
+class CallRecorder : public testing::ForwardingSyscalls {
  public:
-  explicit CallRecorder(Syscalls& next) : next_(next) {}
+  explicit CallRecorder(Syscalls& next) : ForwardingSyscalls(next) {}
 
   int open(const char* path, int flags, mode_t mode) override {
     seen.push_back({Call::Open, path, flags});
-    const int fd = next_.open(path, flags, mode);
-    if (fd >= 0) paths_[fd] = path;
-    return fd;
+    return ForwardingSyscalls::open(path, flags, mode);
   }
   int close(int fd) override {
     note(Call::Close, fd);
-    paths_.erase(fd);
-    return next_.close(fd);
+    return ForwardingSyscalls::close(fd);
   }
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
     note(Call::Pread, fd);
-    return next_.pread(fd, buffer, size, offset);
+    return ForwardingSyscalls::pread(fd, buffer, size, offset);
   }
   ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override {
     note(Call::Pwrite, fd);
-    return next_.pwrite(fd, buffer, size, offset);
+    return ForwardingSyscalls::pwrite(fd, buffer, size, offset);
   }
   int ftruncate(int fd, off_t length) override {
     note(Call::Ftruncate, fd);
-    return next_.ftruncate(fd, length);
+    return ForwardingSyscalls::ftruncate(fd, length);
   }
   int fstat(int fd, struct stat* info) override {
     note(Call::Fstat, fd);
-    return next_.fstat(fd, info);
+    return ForwardingSyscalls::fstat(fd, info);
   }
   int stat(const char* path, struct stat* info) override {
     seen.push_back({Call::Stat, path});
-    return next_.stat(path, info);
+    return ForwardingSyscalls::stat(path, info);
   }
   int listDirectory(const char* path, std::vector<std::string>& names) override {
     seen.push_back({Call::ListDirectory, path});
-    return next_.listDirectory(path, names);
+    return ForwardingSyscalls::listDirectory(path, names);
   }
   int fsync(int fd) override {
     note(Call::Fsync, fd);
-    return next_.fsync(fd);
+    return ForwardingSyscalls::fsync(fd);
   }
   int rename(const char* from, const char* to) override {
     seen.push_back({Call::Rename, from});
-    return next_.rename(from, to);
+    return ForwardingSyscalls::rename(from, to);
   }
   int unlink(const char* path) override {
     seen.push_back({Call::Unlink, path});
-    return next_.unlink(path);
+    return ForwardingSyscalls::unlink(path);
   }
   int realPath(const char* path, std::string& resolved) override {
     seen.push_back({Call::RealPath, path});
-    return next_.realPath(path, resolved);
+    return ForwardingSyscalls::realPath(path, resolved);
   }
 
   std::vector<CallSeen> seen;
 
  private:
-  void note(Call call, int fd) { seen.push_back({call, paths_[fd]}); }
-
-  Syscalls& next_;
-  std::map<int, std::string> paths_;
+  void note(Call call, int fd) { seen.push_back({call, pathOf(fd)}); }
 };
 
 struct RunResult {
@@ -148,36 +143,18 @@ struct RunResult {
   BoardTree board;
 };
 
-// The current directory while it lives; the previous one comes back after.
-class InDirectory {
- public:
-  explicit InDirectory(const std::string& path) : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(path);
-  }
-  ~InDirectory() { std::filesystem::current_path(previous_); }
-  InDirectory(const InDirectory&) = delete;
-  InDirectory& operator=(const InDirectory&) = delete;
-
- private:
-  std::filesystem::path previous_;
-};
-
 // One in-process run on a fresh copy of `board`, laid out in `dir`.
-RunResult runOn(const BoardTree& board, const testing::SweepDir& dir, Syscalls& syscalls) {
+RunResult runOn(const BoardTree& board, const ScratchDir& dir, Syscalls& syscalls) {
   const std::string root = dir.at("board");
   std::filesystem::remove_all(root);
   std::filesystem::create_directory(root);
   testing::writeTree(root, board);
   RunResult result;
   {
-    InDirectory inBoard(root);
-    std::unique_ptr<FileSystem> files = newPosixFileSystem(syscalls);
-    testing::RecordingDisplay display;
-    testing::FakeTerminal terminal;
-    testing::FixedClock clock({2026, 12, 22, 4, 0, 2, 10});
-    RunPlatform platform{*files, display, terminal, clock};
-    result.status = runTierling(platform);
-    result.output = terminal.output;
+    const testing::CurrentDirectory inBoard(root);
+    const testing::InProcessRun run = testing::runOnPosix(syscalls);
+    result.status = run.status;
+    result.output = run.output;
   }
   result.board = testing::readTree(root);
   return result;
@@ -187,6 +164,49 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() &&
          std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
                     [](char a, char b) { return std::tolower(a) == std::tolower(b); });
+}
+
+// The stage whose work a call on the file `path` is, worked out from the
+// file: TIERLING.CFG is the configuration's; USERS.DAT is read by the load
+// and written and closed by the update; RANKLOG.TXT is the log's and
+// promoted.ans the bulletin's; the templates and the message base are the
+// mail's, but for the message base's closes, which come at the closing.
+// Nothing when the path names none of them.
+std::optional<Stage> stageOfFileCall(Call call, std::string_view path) {
+  const auto is = [&](std::string_view name) { return endsWithIgnoringCase(path, name); };
+  if (is("tierling.cfg")) return Stage::Configuration;
+  if (is("users.dat")) {
+    const bool writes = call == Call::Pwrite || call == Call::Ftruncate || call == Call::Close;
+    return writes ? Stage::Update : Stage::Load;
+  }
+  if (is("ranklog.txt")) return Stage::Log;
+  if (is("promoted.ans")) return Stage::Bulletin;
+  if (is("email.hdr") || is("email.dat")) {
+    return call == Call::Close ? Stage::Closing : Stage::Mail;
+  }
+  if (is("hdrsup.dat") || is("emailsup.dat")) return Stage::Mail;
+  return std::nullopt;
+}
+
+// Gives every call of a clean run its stage. A stat or a directory listing
+// looks a path up for the open that follows it, and is that open's stage.
+::testing::AssertionResult assignStages(std::vector<CallSeen>& calls) {
+  std::optional<Stage> nextOpen;
+  for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+    std::optional<Stage> stage;
+    if (call->call == Call::Stat || call->call == Call::ListDirectory) {
+      stage = nextOpen;
+    } else {
+      stage = stageOfFileCall(call->call, call->path);
+    }
+    if (!stage) {
+      return ::testing::AssertionFailure() << "no stage for a call on \"" << call->path
+                                           << "\" (kind " << static_cast<int>(call->call) << ")";
+    }
+    call->stage = *stage;
+    if (call->call == Call::Open) nextOpen = stage;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 // EACCES on a read-write open. The log's open appends and has no fallback;
@@ -213,9 +233,11 @@ const WriteOnlyFallback* writeOnlyFallback(const Fault& fault, const CallSeen& c
   return nullptr;
 }
 
-// What the report must say: the error, and an operation that fits the call.
+// What the report must say: the error, the stage the failing call belongs
+// to, and an operation that fits the call.
 struct Expected {
   RunError error;
+  Stage stage;
   std::vector<Operation> operations;
   bool endsNormally = false;
 };
@@ -256,9 +278,13 @@ std::vector<Operation> operationsFor(Call call) {
 // fallbacks above.
 Expected expectedFor(const Fault& fault, const CallSeen& call, const InjectedError& injected) {
   if (const WriteOnlyFallback* fallback = writeOnlyFallback(fault, call)) {
-    return {RunError::PathFileAccessError, {Operation::ReadBytes}, fallback->runEndsNormally};
+    return {RunError::PathFileAccessError,
+            call.stage,
+            {Operation::ReadBytes},
+            fallback->runEndsNormally};
   }
-  return {fault.shortWrite ? RunError::DiskFull : injected.error, operationsFor(fault.call)};
+  return {fault.shortWrite ? RunError::DiskFull : injected.error, call.stage,
+          operationsFor(fault.call)};
 }
 
 // "" when the report is the one expected, else what is wrong with it.
@@ -273,14 +299,11 @@ std::string reportProblem(const RunResult& run, const Expected& expected) {
            std::to_string(static_cast<int>(expected.error));
   }
   for (const Operation operation : expected.operations) {
-    // The stage half of the place is whatever stage was under way.
-    for (std::uint16_t stage = 0; stage <= static_cast<std::uint16_t>(Stage::Undo); ++stage) {
-      const std::string line =
-          fatalErrorLine(expected.error, formatPlace(static_cast<Stage>(stage), operation));
-      if (run.output == "\n" + line + "\n") return "";
-    }
+    const std::string line = fatalErrorLine(expected.error, formatPlace(expected.stage, operation));
+    if (run.output == "\n" + line + "\n") return "";
   }
-  return "unexpected report: " + run.output;
+  return "unexpected report: " + run.output + " (expected stage " +
+         std::to_string(static_cast<int>(expected.stage)) + ")";
 }
 
 struct CleanRun {
@@ -290,8 +313,7 @@ struct CleanRun {
 
 class FaultSweep {
  public:
-  FaultSweep(const testing::SweepBoard& board, const testing::SweepDir& dir)
-      : board_(board), dir_(dir) {}
+  FaultSweep(const testing::SweepBoard& board, const ScratchDir& dir) : board_(board), dir_(dir) {}
 
   void learn() {
     FaultySyscalls counting;
@@ -300,6 +322,7 @@ class FaultSweep {
     ASSERT_EQ(clean_.result.status, 0) << clean_.result.output;
     ASSERT_EQ(counting.faultsHit(), 0);
     ASSERT_EQ(counting.openFiles(), 0);
+    ASSERT_TRUE(assignStages(recorder.seen));
     for (const CallSeen& call : recorder.seen) clean_.calls[call.call].push_back(call);
     for (const Call call : kAllCalls) {
       ASSERT_EQ(static_cast<std::size_t>(counting.calls(call)), clean_.calls[call].size());
@@ -309,7 +332,7 @@ class FaultSweep {
     ASSERT_NE(headers, nullptr);
     // 20 flagged users: the bulletin shows 15 of them, all 20 get a message.
     ASSERT_EQ(headers->size() - (oldHeaders ? oldHeaders->size() : 0),
-              20 * testing::kHeaderRecordSize);
+              20 * testing::EmailHdr::kRecord);
   }
 
   void sweep() {
@@ -401,7 +424,7 @@ class FaultSweep {
   }
 
   const testing::SweepBoard& board_;
-  const testing::SweepDir& dir_;
+  const ScratchDir& dir_;
   CleanRun clean_;
   int faultsTried_ = 0;
   int normalEnds_ = 0;
@@ -412,7 +435,7 @@ class FaultSweep {
 TEST(FaultSweepTest, EveryFailingFileOperationEndsCleanly) {
   const auto start = std::chrono::steady_clock::now();
   const BoardTree sample = testing::readTree(std::string(TIERLING_SOURCE_DIR) + "/examples/board");
-  const testing::SweepDir dir;
+  const ScratchDir dir(ScratchDir::Where::InMemory);
   int faults = 0;
   for (const testing::SweepBoard& board : testing::sweepBoards(sample)) {
     SCOPED_TRACE(board.name);

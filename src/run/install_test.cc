@@ -2,14 +2,14 @@
 // the manual page land under the prefix, and the installed programs run.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "testing/child_process.h"
+#include "testing/host_files.h"
 #include "testing/scratch_dir.h"
 
 namespace tierling {
@@ -17,37 +17,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contentsOf(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs `command` through the shell; its exit status, or -1 if it did not exit.
-int shell(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A path as one word for the shell.
-std::string shellWord(const fs::path& path) { return "'" + path.string() + "'"; }
+using testing::BinaryRun;
+using testing::readHostFile;
 
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path build = fs::path(TIERLING_BINARY).parent_path();
-    ASSERT_EQ(shell("cmake --install " + shellWord(build) + " --prefix " + shellWord(prefix_) +
-                    " >" + shellWord(dir_.at("install.log")) + " 2>&1"),
-              0)
-        << dir_.readFile("install.log");
+    const std::string build = fs::path(TIERLING_BINARY).parent_path().string();
+    const BinaryRun install = testing::runProgram(
+        "cmake", dir_.path(), {.arguments = {"--install", build, "--prefix", prefix_.string()}});
+    ASSERT_EQ(install.exitStatus, 0) << install.output << install.errors;
   }
 
-  // Runs an installed program in `where`; standard output and error go to
-  // out.txt and err.txt in the scratch directory.
-  int runInstalled(const std::string& program, const fs::path& where,
-                   const std::string& args = "") {
-    return shell("cd " + shellWord(where) + " && " + shellWord(prefix_ / "bin" / program) + args +
-                 " >" + shellWord(dir_.at("out.txt")) + " 2>" + shellWord(dir_.at("err.txt")) +
-                 " </dev/null");
+  // A run of an installed program in `where`.
+  BinaryRun runInstalled(const std::string& program, const fs::path& where,
+                         std::vector<std::string> arguments = {}) {
+    return testing::runProgram((prefix_ / "bin" / program).string(), where.string(),
+                               {.arguments = std::move(arguments)});
   }
 
   testing::ScratchDir dir_;
@@ -61,7 +47,8 @@ TEST_F(InstallTest, InstallsBothProgramsAndTheManualPage) {
   }
   const fs::path manual = prefix_ / "share/man/man1/tierling.1";
   ASSERT_TRUE(fs::exists(manual));
-  EXPECT_EQ(contentsOf(manual), contentsOf(std::string(TIERLING_SOURCE_DIR) + "/doc/tierling.1"));
+  EXPECT_EQ(readHostFile(manual.string()),
+            readHostFile(std::string(TIERLING_SOURCE_DIR) + "/doc/tierling.1"));
 }
 
 TEST_F(InstallTest, InstalledProgramsRunOnTheSampleBoard) {
@@ -69,22 +56,24 @@ TEST_F(InstallTest, InstalledProgramsRunOnTheSampleBoard) {
   fs::copy(std::string(TIERLING_SOURCE_DIR) + "/examples/board", board,
            fs::copy_options::recursive);
 
-  EXPECT_EQ(runInstalled("tierling-preview", board), 0);
-  EXPECT_TRUE(dir_.readFile("out.txt").starts_with("Tierling preview:"))
-      << dir_.readFile("out.txt");
-  EXPECT_EQ(dir_.readFile("err.txt"), "");
+  const BinaryRun preview = runInstalled("tierling-preview", board);
+  EXPECT_EQ(preview.exitStatus, 0);
+  EXPECT_TRUE(preview.output.starts_with("Tierling preview:")) << preview.output;
+  EXPECT_EQ(preview.errors, "");
 
-  EXPECT_EQ(runInstalled("tierling-preview", board, " extra"), 2);
-  EXPECT_EQ(dir_.readFile("out.txt"), "");
-  EXPECT_TRUE(dir_.readFile("err.txt").starts_with("usage: tierling-preview"));
+  const BinaryRun usage = runInstalled("tierling-preview", board, {"extra"});
+  EXPECT_EQ(usage.exitStatus, 2);
+  EXPECT_EQ(usage.output, "");
+  EXPECT_TRUE(usage.errors.starts_with("usage: tierling-preview"));
 
-  EXPECT_EQ(runInstalled("tierling-preview", dir_.path()), 53);
-  EXPECT_EQ(dir_.readFile("out.txt"), "");
-  EXPECT_EQ(dir_.readFile("err.txt"), "File not found in module TIERLING at address 0002:0101\n");
+  const BinaryRun noBoard = runInstalled("tierling-preview", dir_.path());
+  EXPECT_EQ(noBoard.exitStatus, 53);
+  EXPECT_EQ(noBoard.output, "");
+  EXPECT_EQ(noBoard.errors, "File not found in module TIERLING at address 0002:0101\n");
 
-  EXPECT_EQ(runInstalled("tierling", board), 0);
-  EXPECT_NE(dir_.readFile("out.txt").find("All done!"), std::string::npos)
-      << dir_.readFile("out.txt");
+  const BinaryRun run = runInstalled("tierling", board);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_NE(run.output.find("All done!"), std::string::npos) << run.output;
 }
 
 }  // namespace

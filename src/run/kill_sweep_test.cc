@@ -9,65 +9,45 @@
 // email.dat; the sweep allows that and counts it. Needs strace, and ptrace
 // allowed: without them the test fails.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "testing/child_process.h"
+#include "testing/host_files.h"
+#include "testing/record_layout.h"
+#include "testing/scratch_dir.h"
 #include "testing/sweep_fixture.h"
 
 namespace tierling {
 namespace {
 
+using testing::BinaryRun;
 using testing::BoardTree;
+using testing::ScratchDir;
 
-constexpr int kNotStarted = 127;
-
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+// strace with `options`, in `directory`.
+BinaryRun strace(const std::string& directory, const std::vector<std::string>& options) {
+  return testing::runProgram("strace", directory, {.arguments = options});
 }
 
-// Runs `args` in `directory` with standard input from /dev/null and standard
-// output and error into `outputPath`; returns the wait status.
-int runProgram(const std::string& directory, const std::vector<std::string>& args,
-               const std::string& outputPath) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int input = open("/dev/null", O_RDONLY);
-    const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (input < 0 || output < 0 || chdir(directory.c_str()) != 0) _exit(kNotStarted);
-    dup2(input, STDIN_FILENO);
-    dup2(output, STDOUT_FILENO);
-    dup2(output, STDERR_FILENO);
-    execvp(argv[0], argv.data());
-    _exit(kNotStarted);
-  }
-  int status = -1;
-  if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-  return status;
-}
-
-bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+bool exitedWith(const BinaryRun& run, int code) { return run.exitStatus == code; }
 
 // strace ends itself with the signal that ended the program.
-bool killed(int status) {
-  return (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || exitedWith(status, 128 + SIGKILL);
+bool killed(const BinaryRun& run) {
+  return run.signal == SIGKILL || exitedWith(run, 128 + SIGKILL);
 }
+
+// What a run printed, for a failure's message.
+std::string said(const BinaryRun& run) { return run.output + run.errors; }
 
 std::size_t linesHolding(const std::string& text, const std::string& piece) {
   std::istringstream lines(text);
@@ -86,18 +66,17 @@ std::size_t addedRecords(const BoardTree& before, const BoardTree& now, std::str
 
 class KillSweep {
  public:
-  KillSweep(const testing::SweepBoard& board, const testing::SweepDir& work)
+  KillSweep(const testing::SweepBoard& board, const ScratchDir& work)
       : board_(board), work_(work) {}
 
   // The clean run under strace, which counts its writes.
   void learn() {
     const std::string trace = work_.at("writes.trace");
-    const int status = runOn({"-o", trace, "-e", "trace=pwrite64"}, clean_);
-    ASSERT_TRUE(exitedWith(status, 0))
-        << "tierling under strace did not end normally; is ptrace allowed here? "
-        << readText(output());
-    writes_ = linesHolding(readText(trace), "pwrite64(");
-    ASSERT_GT(writes_, 0u) << readText(trace);
+    const BinaryRun run = runOn({"-o", trace, "-e", "trace=pwrite64"}, clean_);
+    ASSERT_TRUE(exitedWith(run, 0))
+        << "tierling under strace did not end normally; is ptrace allowed here? " << said(run);
+    writes_ = linesHolding(testing::readHostFile(trace), "pwrite64(");
+    ASSERT_GT(writes_, 0u) << testing::readHostFile(trace);
   }
 
   // A kill at each write, then at none (the count is one past the last
@@ -105,23 +84,23 @@ class KillSweep {
   void sweep() {
     for (std::size_t n = 1; n <= writes_ + 1; ++n) {
       BoardTree left;
-      const int status = runOn({"-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                                "inject=pwrite64:signal=SIGKILL:when=" + std::to_string(n)},
-                               left);
+      const BinaryRun run = runOn({"-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                                   "inject=pwrite64:signal=SIGKILL:when=" + std::to_string(n)},
+                                  left);
       const bool lastPlusOne = n == writes_ + 1;
       if (lastPlusOne) {
-        EXPECT_TRUE(exitedWith(status, 0)) << "the run has more than " << writes_ << " writes";
+        EXPECT_TRUE(exitedWith(run, 0)) << "the run has more than " << writes_ << " writes";
         EXPECT_TRUE(testing::boardMatches(board_.tree, left, clean_, true));
       } else {
-        EXPECT_TRUE(killed(status)) << "no kill at write " << n << ": " << readText(output());
+        EXPECT_TRUE(killed(run)) << "no kill at write " << n << ": " << said(run);
         check(n, left);
       }
     }
     BoardTree left;
-    const int status = runOn(
+    const BinaryRun run = runOn(
         {"-o", "/dev/null", "-e", "trace=exit_group", "-e", "inject=exit_group:signal=SIGKILL"},
         left);
-    EXPECT_TRUE(killed(status)) << "no kill at the exit: " << readText(output());
+    EXPECT_TRUE(killed(run)) << "no kill at the exit: " << said(run);
     EXPECT_TRUE(testing::boardMatches(board_.tree, left, clean_, true)) << "kill at the exit";
   }
 
@@ -144,9 +123,9 @@ class KillSweep {
                     << sound.message();
     }
     const std::size_t texts =
-        addedRecords(board_.tree, left, testing::kTextsFile, testing::kTextRecordSize);
+        addedRecords(board_.tree, left, testing::kTextsFile, testing::EmailDat::kRecord);
     const std::size_t headers =
-        addedRecords(board_.tree, left, testing::kHeadersFile, testing::kHeaderRecordSize);
+        addedRecords(board_.tree, left, testing::kHeadersFile, testing::EmailHdr::kRecord);
     loneTexts_ += texts > headers;
     const std::string* bulletin = left.find(testing::kBulletinFile);
     emptyBulletins_ += bulletin != nullptr && bulletin->empty();
@@ -154,23 +133,21 @@ class KillSweep {
 
   // The sample board afresh, tierling run on it under strace with `options`;
   // `left` gets what the run leaves.
-  int runOn(const std::vector<std::string>& options, BoardTree& left) {
+  BinaryRun runOn(const std::vector<std::string>& options, BoardTree& left) {
     const std::string board = work_.at("board");
     std::filesystem::remove_all(board);
     std::filesystem::create_directory(board);
     testing::writeTree(board, board_.tree);
-    std::vector<std::string> args{"strace", "-f"};
+    std::vector<std::string> args{"-f"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(TIERLING_BINARY);
-    const int status = runProgram(board, args, output());
+    BinaryRun run = strace(board, args);
     left = testing::readTree(board);
-    return status;
+    return run;
   }
 
-  std::string output() const { return work_.at("output.txt"); }
-
   const testing::SweepBoard& board_;
-  const testing::SweepDir& work_;
+  const ScratchDir& work_;
   BoardTree clean_;
   std::size_t writes_ = 0;
   std::size_t loneTexts_ = 0;
@@ -179,23 +156,25 @@ class KillSweep {
 };
 
 // strace must be there and take the injection option.
-void requireStrace(const testing::SweepDir& work) {
-  const std::string output = work.at("strace.txt");
-  const int version = runProgram(work.path(), {"strace", "-V"}, output);
+void requireStrace(const ScratchDir& work) {
+  BinaryRun version;
+  try {
+    version = strace(work.path(), {"-V"});
+  } catch (const std::runtime_error& missing) {
+    version.errors = missing.what();
+  }
   ASSERT_TRUE(exitedWith(version, 0))
-      << "strace is missing (scripts/need strace installs it): " << readText(output);
-  const int probe = runProgram(
-      work.path(),
-      {"strace", "-f", "-o", "/dev/null", "-e", "inject=pwrite64:signal=SIGKILL:when=1", "true"},
-      output);
+      << "strace is missing (scripts/need strace installs it): " << said(version);
+  const BinaryRun probe = strace(work.path(), {"-f", "-o", "/dev/null", "-e",
+                                               "inject=pwrite64:signal=SIGKILL:when=1", "true"});
   ASSERT_TRUE(exitedWith(probe, 0)) << "strace cannot trace or inject a signal here (is ptrace "
-                                    << "blocked, or strace too old?): " << readText(output);
+                                    << "blocked, or strace too old?): " << said(probe);
 }
 
 TEST(KillSweepTest, KillAtEveryWriteLeavesTheBoardSound) {
   const auto start = std::chrono::steady_clock::now();
   const BoardTree sample = testing::readTree(std::string(TIERLING_SOURCE_DIR) + "/examples/board");
-  testing::SweepDir work;
+  const ScratchDir work(ScratchDir::Where::InMemory);
   ASSERT_NO_FATAL_FAILURE(requireStrace(work));
   std::size_t runs = 0;
   for (const testing::SweepBoard& board : testing::sweepBoards(sample)) {

@@ -8,10 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -20,13 +17,11 @@
 
 #include "platform/file_system.h"
 #include "platform/posix/posix_file_system.h"
-#include "platform/posix/syscalls.h"
-#include "run/driver.h"
-#include "testing/fake_terminal.h"
 #include "testing/fault_syscalls.h"
-#include "testing/fixed_clock.h"
-#include "testing/recording_display.h"
+#include "testing/in_process_run.h"
+#include "testing/record_layout.h"
 #include "testing/scratch_dir.h"
+#include "testing/tree_snapshot.h"
 
 namespace tierling {
 namespace {
@@ -35,8 +30,12 @@ namespace fs = std::filesystem;
 using testing::Call;
 using testing::Fault;
 using testing::ScratchDir;
+using testing::snapshotTree;
+using testing::TreeSnapshot;
+using testing::untouched;
+using testing::UsersDat;
 
-constexpr std::size_t kRecord = 1567;
+constexpr std::size_t kRecord = UsersDat::kRecord;
 const char kUserFile[] = "BBS/DATA/USERS.DAT";
 
 struct Outcome {
@@ -67,15 +66,8 @@ Outcome preview(std::vector<std::string_view> arguments = {}) {
 }
 
 Outcome run() {
-  std::unique_ptr<FileSystem> files = newPosixFileSystem(realSyscalls());
-  testing::RecordingDisplay display;
-  testing::FakeTerminal terminal;
-  testing::FixedClock clock({2026, 12, 22, 4, 0, 2, 10});
-  RunPlatform platform{*files, display, terminal, clock};
-  Outcome outcome;
-  outcome.status = runTierling(platform);
-  outcome.output = terminal.output;
-  return outcome;
+  const testing::InProcessRun ran = testing::runOnPosix();
+  return {ran.status, ran.output, ""};
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -88,28 +80,6 @@ std::vector<std::string> linesOf(const std::string& text) {
 bool hasLine(const std::string& text, const std::string& line) {
   const std::vector<std::string> lines = linesOf(text);
   return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-// Every entry under `root`, the root too: its bytes (files) and its
-// modification time.
-struct Entry {
-  std::string bytes;
-  fs::file_time_type modified;
-  bool operator==(const Entry&) const = default;
-};
-using Snapshot = std::map<std::string, Entry>;
-
-Snapshot snapshotOf(const std::string& root) {
-  Snapshot snapshot{{".", {"", fs::last_write_time(root)}}};
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    std::string bytes;
-    if (entry.is_regular_file()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
-    snapshot[fs::relative(entry.path(), root).string()] = {bytes, entry.last_write_time()};
-  }
-  return snapshot;
 }
 
 // The record numbers of the users' table whose last column is not "-".
@@ -178,11 +148,11 @@ TEST_F(PreviewTest, WritesNothingAndFlagsExactlyWhatARunThenWrites) {
   config.replace(config.rfind("Sysop"), 5, "Head Sysop");
   dir_.writeFile("TIERLING.CFG", config);
   const std::string before = dir_.readFile(kUserFile);
-  const Snapshot untouched = snapshotOf(dir_.path());
+  const TreeSnapshot unrun = snapshotTree(dir_.path());
 
   const Outcome shown = preview();
   ASSERT_EQ(shown.status, 0) << shown.errors;
-  EXPECT_TRUE(snapshotOf(dir_.path()) == untouched);
+  EXPECT_TRUE(untouched(unrun, snapshotTree(dir_.path())));
   EXPECT_TRUE(hasLine(shown.output, "  Title now             \"Sysop\""));
   EXPECT_TRUE(hasLine(shown.output, "  Title after           \"Head Sysop\""));
   const std::set<int> flagged = flaggedIn(shown.output);
@@ -193,22 +163,14 @@ TEST_F(PreviewTest, WritesNothingAndFlagsExactlyWhatARunThenWrites) {
   ASSERT_EQ(after.size(), before.size());
   std::set<int> written = changedRecords(before, after);
   ASSERT_EQ(written.count(1), 1u);
-  EXPECT_EQ(after.substr(kRecord + 208, 11), "\x0AHead Sysop");
+  EXPECT_EQ(after.substr(kRecord + UsersDat::kTitle, 11), "\x0AHead Sysop");
   written.erase(1);
   EXPECT_EQ(written, flagged);
 }
 
 // A user record with the four fields the program reads.
 std::string userRecord(const std::string& name, const std::string& title, int score, int level) {
-  std::string record(kRecord, '\0');
-  record[0] = static_cast<char>(name.size());
-  record.replace(1, name.size(), name);
-  record[208] = static_cast<char>(title.size());
-  record.replace(209, title.size(), title);
-  record[429] = static_cast<char>(score & 0xFF);
-  record[430] = static_cast<char>(score >> 8);
-  record[451] = static_cast<char>(level);
-  return record;
+  return testing::userRecordBytes({name, title, score, level});
 }
 
 TEST_F(PreviewTest, EveryLineFitsEightyPlainColumns) {
@@ -293,12 +255,12 @@ TEST(PreviewBrokenBoardTest, FailsWithTheReportOfARun) {
     fs::copy(std::string(TIERLING_SOURCE_DIR) + "/examples/board", dir.path(),
              fs::copy_options::recursive);
     board.breakIt(dir);
-    const Snapshot untouched = snapshotOf(dir.path());
+    const TreeSnapshot unrun = snapshotTree(dir.path());
     const Outcome shown = preview();
     EXPECT_EQ(shown.status, board.status);
     EXPECT_EQ(shown.errors, std::string(board.report) + "\n");
     EXPECT_EQ(shown.output, "");
-    EXPECT_TRUE(snapshotOf(dir.path()) == untouched);
+    EXPECT_TRUE(untouched(unrun, snapshotTree(dir.path())));
     const Outcome ran = run();
     EXPECT_EQ(ran.status, board.status);
     EXPECT_EQ(ran.output, "\n" + std::string(board.report) + "\n");

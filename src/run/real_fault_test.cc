@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "testing/board_fixture.h"
+#include "testing/record_layout.h"
 #include "testing/scratch_dir.h"
 
 namespace tierling {
@@ -31,14 +32,13 @@ using testing::BoardFile;
 using testing::BoardFixture;
 using testing::BoardLayout;
 using testing::BoardPlan;
+using testing::EmailDat;
+using testing::EmailHdr;
 using testing::ExpectedTree;
 using testing::NameCase;
 using testing::RunExpectation;
 using testing::RunStop;
 using testing::ScratchDir;
-
-constexpr std::size_t kHeaderSize = 326;
-constexpr std::size_t kTextSize = 355;
 
 // Three users, all flagged, in a user file of five records (7835 bytes),
 // so every write to it lies below 6500 bytes.
@@ -136,10 +136,10 @@ struct CutSweep {
 TEST(RealFaultTest, FileSizeLimitCutsTheSecondMessageAtEveryOffset) {
   const CutSweep kSweeps[] = {
       // email.dat's second new record spans [21 * 355, 22 * 355).
-      {"text record cut", 20, 20, 21 * kTextSize, 22 * kTextSize},
+      {"text record cut", 20, 20, 21 * EmailDat::kRecord, 22 * EmailDat::kRecord},
       // With 23 old headers the second new header, [24 * 326, 25 * 326),
       // lies past the end of the second new text record.
-      {"header record cut", 23, 20, 24 * kHeaderSize, 25 * kHeaderSize},
+      {"header record cut", 23, 20, 24 * EmailHdr::kRecord, 25 * EmailHdr::kRecord},
   };
   constexpr std::size_t kSideBySide = 8;
   const BoardPlan plan = smallBoard();
@@ -159,8 +159,9 @@ TEST(RealFaultTest, FileSizeLimitCutsTheSecondMessageAtEveryOffset) {
         fs::create_directory(board.root());
         board.build(plan);
         board.writeFile(BoardFile::Headers,
-                        testing::fillerBytes(sweep.oldHeaders * kHeaderSize, 21));
-        board.writeFile(BoardFile::Texts, testing::fillerBytes(sweep.oldTexts * kTextSize, 22));
+                        testing::fillerBytes(sweep.oldHeaders * EmailHdr::kRecord, 21));
+        board.writeFile(BoardFile::Texts,
+                        testing::fillerBytes(sweep.oldTexts * EmailDat::kRecord, 22));
         BinaryOptions options;
         options.fileSizeLimit = first + k;
         runs.push_back(std::make_unique<testing::RunCheck>(
@@ -173,9 +174,10 @@ TEST(RealFaultTest, FileSizeLimitCutsTheSecondMessageAtEveryOffset) {
         runs[k]->finish();
         const std::size_t headers = fs::file_size(boards[k]->path(BoardFile::Headers));
         const std::size_t texts = fs::file_size(boards[k]->path(BoardFile::Texts));
-        EXPECT_EQ(headers % kHeaderSize, 0u);
-        EXPECT_EQ(texts % kTextSize, 0u);
-        EXPECT_EQ(headers / kHeaderSize - sweep.oldHeaders, texts / kTextSize - sweep.oldTexts);
+        EXPECT_EQ(headers % EmailHdr::kRecord, 0u);
+        EXPECT_EQ(texts % EmailDat::kRecord, 0u);
+        EXPECT_EQ(headers / EmailHdr::kRecord - sweep.oldHeaders,
+                  texts / EmailDat::kRecord - sweep.oldTexts);
       }
     }
   }

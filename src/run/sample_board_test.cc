@@ -4,26 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
-#include "platform/posix/posix_file_system.h"
-#include "platform/posix/syscalls.h"
-#include "run/driver.h"
-#include "testing/fake_terminal.h"
-#include "testing/fixed_clock.h"
-#include "testing/recording_display.h"
+#include "testing/in_process_run.h"
+#include "testing/record_layout.h"
 #include "testing/scratch_dir.h"
 
 namespace tierling {
 namespace {
 
-constexpr std::size_t kRecord = 1567;
-constexpr std::size_t kTitle = 208;
-constexpr std::size_t kLevel = 451;
+using testing::EmailHdr;
+using testing::UsersDat;
+
+constexpr std::size_t kRecord = UsersDat::kRecord;
 const char kUserFile[] = "BBS/DATA/USERS.DAT";
 
 // What the run writes for each user of the sample board: level and title,
@@ -79,14 +74,7 @@ class SampleBoardTest : public ::testing::Test {
     before_ = dir_.readFile(kUserFile);
   }
 
-  int run() {
-    std::unique_ptr<FileSystem> files = newPosixFileSystem(realSyscalls());
-    testing::RecordingDisplay display;
-    testing::FakeTerminal terminal;
-    testing::FixedClock clock({2026, 12, 22, 4, 0, 2, 10});
-    RunPlatform platform{*files, display, terminal, clock};
-    return runTierling(platform);
-  }
+  int run() { return testing::runOnPosix().status; }
 
   testing::ScratchDir dir_;
   std::string before_;
@@ -94,15 +82,12 @@ class SampleBoardTest : public ::testing::Test {
 
 // Overlays the bytes the run may write on the file as it was before.
 std::string expectedUserFile(std::string bytes) {
-  const std::string recordOneTitle = "\x05Sysop";
-  bytes.replace(kRecord + kTitle, recordOneTitle.size(), recordOneTitle);
+  testing::putLengthPrefixed(bytes, kRecord + UsersDat::kTitle, "Sysop");
   for (const Expected& user : kSampleUsers) {
     if (user.level < 0) continue;
     const std::size_t base = static_cast<std::size_t>(user.record) * kRecord;
-    bytes[base + kLevel] = static_cast<char>(user.level);
-    const std::string title =
-        std::string(1, static_cast<char>(std::strlen(user.title))) + user.title;
-    bytes.replace(base + kTitle, title.size(), title);
+    bytes[base + UsersDat::kLevel] = static_cast<char>(user.level);
+    testing::putLengthPrefixed(bytes, base + UsersDat::kTitle, user.title);
   }
   return bytes;
 }
@@ -125,7 +110,7 @@ TEST_F(SampleBoardTest, SecondRunFindsNothingToDo) {
   const std::string headers = dir_.readFile("BBS/MSGS/EMAIL.HDR");
   const std::string bulletin = dir_.readFile("BBS/MISC/PROMOTED.ANS");
   const std::size_t logSize = dir_.readFile("BBS/LOGS/RANKLOG.TXT").size();
-  EXPECT_EQ(headers.size(), 20u * 326);
+  EXPECT_EQ(headers.size(), 20u * EmailHdr::kRecord);
   ASSERT_EQ(run(), 0);
   EXPECT_EQ(dir_.readFile(kUserFile), users);
   EXPECT_EQ(dir_.readFile("BBS/MSGS/EMAIL.HDR"), headers);

@@ -20,6 +20,7 @@
 
 #include "testing/expected_screen.h"
 #include "testing/pty_screen.h"
+#include "testing/record_layout.h"
 #include "testing/scratch_dir.h"
 
 namespace tierling {
@@ -92,15 +93,9 @@ void expectScreen(const TerminalScreen& screen, const std::vector<Span>& spans) 
   EXPECT_EQ(wrongCells, 0) << wrong << "The screen:\n" << shown;
 }
 
-// A user record of 1567 bytes: name, an empty title, score and level.
+// A user record: name, an empty title, score and level.
 std::string userRecord(const std::string& name, int score, int level) {
-  std::string record(1567, '\0');
-  record[0] = static_cast<char>(name.size());
-  record.replace(1, name.size(), name);
-  record[429] = static_cast<char>(score & 0xFF);
-  record[430] = static_cast<char>(score >> 8);
-  record[451] = static_cast<char>(level);
-  return record;
+  return testing::userRecordBytes({.name = name, .score = score, .level = level});
 }
 
 // A user file of `records` records (lastUser one less), every user with the

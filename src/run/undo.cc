@@ -20,7 +20,8 @@ std::string line(std::string_view text) { return std::string(kLead) + std::strin
 std::string tornLine(const JournalFound& found, const std::string& aside) {
   return line(found.hostPath + " is torn (" + found.reading.fault +
               "): its run was stopped while writing it, before it changed any board file; "
-              "set aside as " + aside);
+              "set aside as " +
+              aside);
 }
 
 // Puts the board back as the journal says, and marks the journal undone.
@@ -37,7 +38,8 @@ int undo(FileSystem& files, Terminal& terminal, Stage& stage) {
   stage = Stage::Undo;
   const JournalFound found = findJournal(files);
   if (!found.exists) {
-    terminal.writeError(line("nothing to undo: there is no " + std::string(kJournalName) + " here"));
+    terminal.writeError(
+        line("nothing to undo: there is no " + std::string(kJournalName) + " here"));
     return 0;
   }
   if (found.torn()) {
@@ -67,8 +69,7 @@ int undo(FileSystem& files, Terminal& terminal, Stage& stage) {
 }  // namespace
 
 std::string runName(const Journal& journal) {
-  return "the run of " + formatDateText(journal.runTime) + " at " +
-         formatTimeText(journal.runTime);
+  return "the run of " + formatDateText(journal.runTime) + " at " + formatTimeText(journal.runTime);
 }
 
 std::string putBackLines(const RollbackPlan& plan) {

@@ -20,7 +20,7 @@ int failed(const Fault& fault) {
 
 }  // namespace
 
-FaultySyscalls::FaultySyscalls(Syscalls& next) : next_(next) {}
+FaultySyscalls::FaultySyscalls(Syscalls& next) : ForwardingSyscalls(next) {}
 
 void FaultySyscalls::inject(Fault fault) { faults_.push_back({std::move(fault)}); }
 
@@ -37,8 +37,6 @@ int FaultySyscalls::calls(Call call) const {
 
 int FaultySyscalls::faultsHit() const { return faultsHit_; }
 
-int FaultySyscalls::openFiles() const { return static_cast<int>(paths_.size()); }
-
 // Every matching fault counts the call; the first one whose turn it is hits.
 const Fault* FaultySyscalls::hit(Call call, const std::string& path, int flags) {
   ++calls_[call];
@@ -53,77 +51,70 @@ const Fault* FaultySyscalls::hit(Call call, const std::string& path, int flags) 
   return hitting;
 }
 
-std::string FaultySyscalls::pathOf(int fd) const {
-  const auto found = paths_.find(fd);
-  return found == paths_.end() ? std::string() : found->second;
-}
-
 int FaultySyscalls::open(const char* path, int flags, mode_t mode) {
   if (const Fault* fault = hit(Call::Open, path, flags)) return failed(*fault);
-  const int fd = next_.open(path, flags, mode);
-  if (fd >= 0) paths_[fd] = path;
-  return fd;
+  return ForwardingSyscalls::open(path, flags, mode);
 }
 
 int FaultySyscalls::close(int fd) {
   const Fault* fault = hit(Call::Close, pathOf(fd));
-  paths_.erase(fd);
-  const int result = next_.close(fd);
+  const int result = ForwardingSyscalls::close(fd);
   return fault != nullptr ? failed(*fault) : result;
 }
 
 ssize_t FaultySyscalls::pread(int fd, void* buffer, size_t size, off_t offset) {
   const Fault* fault = hit(Call::Pread, pathOf(fd));
-  if (fault == nullptr) return next_.pread(fd, buffer, size, offset);
-  if (fault->shortRead) return next_.pread(fd, buffer, std::max<size_t>(size / 2, 1), offset);
+  if (fault == nullptr) return ForwardingSyscalls::pread(fd, buffer, size, offset);
+  if (fault->shortRead)
+    return ForwardingSyscalls::pread(fd, buffer, std::max<size_t>(size / 2, 1), offset);
   return failed(*fault);
 }
 
 ssize_t FaultySyscalls::pwrite(int fd, const void* buffer, size_t size, off_t offset) {
   const Fault* fault = hit(Call::Pwrite, pathOf(fd));
-  if (fault == nullptr) return next_.pwrite(fd, buffer, size, offset);
-  if (fault->shortWrite) return next_.pwrite(fd, buffer, size / 2, offset);
+  if (fault == nullptr) return ForwardingSyscalls::pwrite(fd, buffer, size, offset);
+  if (fault->shortWrite) return ForwardingSyscalls::pwrite(fd, buffer, size / 2, offset);
   return failed(*fault);
 }
 
 int FaultySyscalls::ftruncate(int fd, off_t length) {
   if (const Fault* fault = hit(Call::Ftruncate, pathOf(fd))) return failed(*fault);
-  return next_.ftruncate(fd, length);
+  return ForwardingSyscalls::ftruncate(fd, length);
 }
 
 int FaultySyscalls::fstat(int fd, struct stat* info) {
   if (const Fault* fault = hit(Call::Fstat, pathOf(fd))) return failed(*fault);
-  return next_.fstat(fd, info);
+  return ForwardingSyscalls::fstat(fd, info);
 }
 
 int FaultySyscalls::stat(const char* path, struct stat* info) {
   if (const Fault* fault = hit(Call::Stat, path)) return failed(*fault);
-  return next_.stat(path, info);
+  return ForwardingSyscalls::stat(path, info);
 }
 
 int FaultySyscalls::listDirectory(const char* path, std::vector<std::string>& names) {
   if (const Fault* fault = hit(Call::ListDirectory, path)) return failed(*fault);
-  return next_.listDirectory(path, names);
+  return ForwardingSyscalls::listDirectory(path, names);
 }
 
 int FaultySyscalls::fsync(int fd) {
   if (const Fault* fault = hit(Call::Fsync, pathOf(fd))) return failed(*fault);
-  return next_.fsync(fd);
+  return ForwardingSyscalls::fsync(fd);
 }
 
 int FaultySyscalls::rename(const char* from, const char* to) {
   if (const Fault* fault = hit(Call::Rename, from)) return failed(*fault);
-  return next_.rename(from, to);
+  return ForwardingSyscalls::rename(from, to);
 }
 
 int FaultySyscalls::unlink(const char* path) {
   if (const Fault* fault = hit(Call::Unlink, path)) return failed(*fault);
-  return next_.unlink(path);
+  return ForwardingSyscalls::unlink(path);
 }
 
 int FaultySyscalls::realPath(const char* path, std::string& resolved) {
   if (const Fault* fault = hit(Call::RealPath, path)) return failed(*fault);
-  return next_.realPath(path, resolved);
+  return ForwardingSyscalls::realPath(path, resolved);
 }
 
 }  // namespace tierling::testing

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/syscalls.h"
+#include "testing/forwarding_syscalls.h"
 
 namespace tierling::testing {
 
@@ -40,9 +40,9 @@ struct Fault {
 
 // Syscalls that forward to `next` except where an injected fault matches, and
 // count what they did. A failing Close still closes the descriptor, as Linux
-// does, so no test leaks one. Descriptors from successful opens are tracked
-// with their paths, so calls on them match `pathEndsWith` too.
-class FaultySyscalls : public Syscalls {
+// does, so no test leaks one. Calls on a descriptor match `pathEndsWith` by
+// the path it was opened from.
+class FaultySyscalls : public ForwardingSyscalls {
  public:
   explicit FaultySyscalls(Syscalls& next = realSyscalls());
 
@@ -51,7 +51,6 @@ class FaultySyscalls : public Syscalls {
   void clear();
   int calls(Call call) const;  // how many calls of that kind were made (all paths)
   int faultsHit() const;       // how many calls were failed or shortened
-  int openFiles() const;       // descriptors opened here and not yet closed
 
   int open(const char* path, int flags, mode_t mode) override;
   int close(int fd) override;
@@ -74,13 +73,10 @@ class FaultySyscalls : public Syscalls {
 
   // Counts the call and returns the fault that hits it, or null.
   const Fault* hit(Call call, const std::string& path, int flags = 0);
-  std::string pathOf(int fd) const;
 
-  Syscalls& next_;
   std::vector<Armed> faults_;
   std::map<Call, int> calls_;
   int faultsHit_ = 0;
-  std::map<int, std::string> paths_;
 };
 
 }  // namespace tierling::testing

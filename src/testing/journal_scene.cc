@@ -1,17 +1,17 @@
 #include "testing/journal_scene.h"
 
-#include "base/records.h"
 #include "journal/checksum.h"
+#include "testing/record_layout.h"
 
 namespace tierling::testing {
 namespace {
 
-constexpr std::size_t kRecord = UserRecord::kSize;
-constexpr std::size_t kField = UserRecord::kTextFieldSize;
+constexpr std::size_t kRecord = UsersDat::kRecord;
+constexpr std::size_t kField = UsersDat::kTextField;
 constexpr int kRecords = 7;  // records 0 to 6
 
-std::size_t at(int record, std::int64_t offset) {
-  return static_cast<std::size_t>(record) * kRecord + static_cast<std::size_t>(offset);
+std::size_t at(int record, std::size_t offset) {
+  return static_cast<std::size_t>(record) * kRecord + offset;
 }
 
 // `size` bytes that run through the alphabet from `first`.
@@ -28,7 +28,7 @@ std::string withText(std::string field, std::string_view text) {
   return field;
 }
 
-std::string field(const std::string& users, int record, std::int64_t offset) {
+std::string field(const std::string& users, int record, std::size_t offset) {
   return users.substr(at(record, offset), kField);
 }
 
@@ -36,11 +36,11 @@ std::string usersBefore() {
   std::string users = letters(kRecords * kRecord, 'a');
   const char* const names[kRecords] = {"", "Sysop Sam", "Ann", "Bob Baud", "Cy", "Dee Modem", "Ed"};
   for (int record = 1; record < kRecords; ++record) {
-    users.replace(at(record, UserRecord::kUserNameOffset), kField,
-                  withText(field(users, record, UserRecord::kUserNameOffset), names[record]));
-    users.replace(at(record, UserRecord::kTitleOffset), kField,
-                  withText(field(users, record, UserRecord::kTitleOffset), "Old Title Here"));
-    users[at(record, UserRecord::kSecurityLevelOffset)] = static_cast<char>(10 * record);
+    users.replace(at(record, UsersDat::kName), kField,
+                  withText(field(users, record, UsersDat::kName), names[record]));
+    users.replace(at(record, UsersDat::kTitle), kField,
+                  withText(field(users, record, UsersDat::kTitle), "Old Title Here"));
+    users[at(record, UsersDat::kLevel)] = static_cast<char>(10 * record);
   }
   return users;
 }
@@ -48,19 +48,19 @@ std::string usersBefore() {
 JournalUser change(const std::string& users, int record, std::string_view title, int level) {
   JournalUser user;
   user.record = record;
-  user.nameField = field(users, record, UserRecord::kUserNameOffset);
-  user.oldTitle = field(users, record, UserRecord::kTitleOffset);
+  user.nameField = field(users, record, UsersDat::kName);
+  user.oldTitle = field(users, record, UsersDat::kTitle);
   user.newTitle = withText(user.oldTitle, title);
   user.levelWritten = level >= 0;
-  user.oldLevel = users[at(record, UserRecord::kSecurityLevelOffset)];
+  user.oldLevel = users[at(record, UsersDat::kLevel)];
   user.newLevel = user.levelWritten ? static_cast<char>(level) : user.oldLevel;
   return user;
 }
 
 void applyUsers(const JournalUserFile& file, std::string& users) {
   for (const JournalUser& user : file.users) {
-    users.replace(at(user.record, UserRecord::kTitleOffset), kField, user.newTitle);
-    if (user.levelWritten) users[at(user.record, UserRecord::kSecurityLevelOffset)] = user.newLevel;
+    users.replace(at(user.record, UsersDat::kTitle), kField, user.newTitle);
+    if (user.levelWritten) users[at(user.record, UsersDat::kLevel)] = user.newLevel;
   }
 }
 
@@ -107,13 +107,14 @@ JournalScene journalScene(const SceneOptions& options) {
   log.block = "\r\n   ---- Tierling v3.0 Log File for: 03-09-2024 at 02:30:16\r\n\r\n";
   if (options.withNotices) log.block += "Bob Baud was promoted to a Caller\r\n";
   if (log.existed) {
-    const std::string old = "\r\nAn old block\r\n" + std::string(options.logEndsWithMark ? "\x1a" : "") +
+    const std::string old = "\r\nAn old block\r\n" +
+                            std::string(options.logEndsWithMark ? "\x1a" : "") +
                             "and an old tail long enough to stay behind a short block, "
                             "and then some more bytes\r\n";
     scene.before[kSceneLog] = old;
     log.oldLength = static_cast<std::int64_t>(old.size());
-    log.blockStart = options.logEndsWithMark ? static_cast<std::int64_t>(old.find('\x1a'))
-                                             : log.oldLength;
+    log.blockStart =
+        options.logEndsWithMark ? static_cast<std::int64_t>(old.find('\x1a')) : log.oldLength;
     log.oldTail = old.substr(static_cast<std::size_t>(log.blockStart));
   }
   std::string logAfter = scene.before.count(kSceneLog) ? scene.before[kSceneLog] : "";
@@ -134,20 +135,20 @@ JournalScene journalScene(const SceneOptions& options) {
   journal.bulletin = bulletin;
 
   JournalMessageBase base;
-  base.texts = appended(kSceneTexts, options.mailExisted, MessageTextRecord::kSize, 'A',
-                        scene.before, scene.after);
-  base.headers = appended(kSceneHeaders, options.mailExisted, MessageHeaderRecord::kSize, 'a',
-                          scene.before, scene.after);
+  base.texts =
+      appended(kSceneTexts, options.mailExisted, EmailDat::kRecord, 'A', scene.before, scene.after);
+  base.headers = appended(kSceneHeaders, options.mailExisted, EmailHdr::kRecord, 'a', scene.before,
+                          scene.after);
   journal.messageBase = base;
   return scene;
 }
 
 std::string sceneTitle(const std::string& users, int record) {
-  return field(users, record, UserRecord::kTitleOffset);
+  return field(users, record, UsersDat::kTitle);
 }
 
 char sceneLevel(const std::string& users, int record) {
-  return users[at(record, UserRecord::kSecurityLevelOffset)];
+  return users[at(record, UsersDat::kLevel)];
 }
 
 }  // namespace tierling::testing

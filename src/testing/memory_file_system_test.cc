@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "base/run_error.h"
+#include "testing/stage_helpers.h"
 
 namespace tierling::testing {
 namespace {
 
 RunError openError(MemoryFileSystem& files, std::string_view path, OpenMode mode) {
-  try {
-    files.open(path, mode);
-  } catch (const FatalError& failure) {
-    return failure.error();
-  }
+  const std::optional<RunError> error = errorOf([&] { files.open(path, mode); });
+  if (error) return *error;
   ADD_FAILURE() << path << " opened";
   return RunError::IllegalFunctionCall;
 }
@@ -86,12 +85,9 @@ TEST(MemoryFileSystemTest, AccessTheModeDidNotGetIsRefused) {
   MemoryFileSystem files;
   files.addFile("tierling.cfg", "x");
   char byte = 0;
-  try {
-    files.open("tierling.cfg", OpenMode::ReadLines)->writeAt(0, "y");
-    ADD_FAILURE() << "wrote to a file opened for reading lines";
-  } catch (const FatalError& failure) {
-    EXPECT_EQ(failure.error(), RunError::PathFileAccessError);
-  }
+  EXPECT_EQ(errorOf([&] { files.open("tierling.cfg", OpenMode::ReadLines)->writeAt(0, "y"); }),
+            RunError::PathFileAccessError)
+      << "wrote to a file opened for reading lines";
   EXPECT_THROW(files.open("out.ans", OpenMode::WriteText)->readAt(0, &byte, 1), FatalError);
   EXPECT_EQ(files.contents("tierling.cfg"), "x");
   EXPECT_EQ(files.mostOpenAtOnce(), 1);

@@ -4,23 +4,36 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "testing/host_files.h"
 
 namespace tierling::testing {
 
-ScratchDir::ScratchDir() {
-  std::string pattern = "/tmp/tierling-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-  previous_ = std::filesystem::current_path().string();
-  std::filesystem::current_path(path_);
+CurrentDirectory::CurrentDirectory(const std::string& path)
+    : previous_(std::filesystem::current_path().string()) {
+  std::filesystem::current_path(path);
 }
 
-ScratchDir::~ScratchDir() {
+CurrentDirectory::~CurrentDirectory() {
   std::error_code ignored;
   std::filesystem::current_path(previous_, ignored);
+}
+
+std::string ScratchDir::made(Where where) {
+  const bool inMemory = where == Where::InMemory && std::filesystem::is_directory("/dev/shm") &&
+                        access("/dev/shm", W_OK) == 0;
+  std::string pattern = std::string(inMemory ? "/dev/shm" : "/tmp") + "/tierling-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+ScratchDir::ScratchDir(Where where) : path_(made(where)) { inside_.emplace(path_); }
+
+// Back to the previous directory first, then away with the tree.
+ScratchDir::~ScratchDir() {
+  inside_.reset();
+  std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }
 
@@ -32,17 +45,12 @@ void ScratchDir::makeDir(std::string_view relative) const {
   std::filesystem::create_directories(at(relative));
 }
 
-// Test fixtures may use iostreams: they are not the board's files.
 void ScratchDir::writeFile(std::string_view relative, std::string_view bytes) const {
-  std::ofstream out(at(relative), std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + at(relative));
+  writeHostFile(at(relative), bytes);
 }
 
 std::string ScratchDir::readFile(std::string_view relative) const {
-  std::ifstream in(at(relative), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + at(relative));
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return readHostFile(at(relative));
 }
 
 bool ScratchDir::exists(std::string_view relative) const {

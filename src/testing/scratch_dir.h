@@ -1,17 +1,37 @@
 #ifndef TIERLING_TESTING_SCRATCH_DIR_H_
 #define TIERLING_TESTING_SCRATCH_DIR_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tierling::testing {
 
-// A fresh directory under /tmp, removed with everything in it at the end of
-// the test. While it lives it is also the current directory, so the program's
-// relative paths land in it; the previous current directory comes back after.
+// `path` is the current directory while this lives; the previous current
+// directory comes back after.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::string& path);
+  ~CurrentDirectory();
+  CurrentDirectory(const CurrentDirectory&) = delete;
+  CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+// A fresh directory, removed with everything in it at the end of the test.
+// While it lives it is also the current directory, so the program's relative
+// paths land in it.
 class ScratchDir {
  public:
-  ScratchDir();
+  enum class Where {
+    Tmp,       // under /tmp
+    InMemory,  // under /dev/shm where the machine has it, else /tmp: for the sweeps' thousands of
+               // runs
+  };
+
+  explicit ScratchDir(Where where = Where::Tmp);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -26,8 +46,10 @@ class ScratchDir {
   bool exists(std::string_view relative) const;
 
  private:
+  static std::string made(Where where);
+
   std::string path_;
-  std::string previous_;
+  std::optional<CurrentDirectory> inside_;
 };
 
 }  // namespace tierling::testing

@@ -1,25 +1,20 @@
 #include "testing/sweep_fixture.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
-#include <stdexcept>
+#include <utility>
 #include <vector>
+
+#include "testing/host_files.h"
+#include "testing/record_layout.h"
+#include "testing/tree_snapshot.h"
 
 namespace tierling::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// USERS.DAT's record layout, as far as the run writes it.
-constexpr std::size_t kRecordSize = 1567;
-constexpr std::size_t kTitleOffset = 208;
-constexpr std::size_t kTitleFieldSize = 38;  // a length byte and 37 characters
-constexpr std::size_t kLevelOffset = 451;
 
 // The log's block: CR LF, a 36-character lead, the date (10), " at ", the
 // time (8). Positions within the block.
@@ -48,12 +43,6 @@ bool isRunOutput(std::string_view path) {
                      [&](std::string_view output) { return samePathIgnoringCase(path, output); });
 }
 
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 const std::string& bytesOrEmpty(const BoardTree& tree, std::string_view path) {
   static const std::string kEmpty;
   const std::string* bytes = tree.find(path);
@@ -71,10 +60,11 @@ struct Field {
 // In the order the run writes them: record 1's title, then each user's level
 // byte and title. REQUIRES: the file holds whole records.
 std::vector<Field> userFileFields(std::size_t length) {
-  std::vector<Field> fields{{kRecordSize + kTitleOffset, kTitleFieldSize, 1, "title"}};
-  for (std::size_t j = 2; (j + 1) * kRecordSize <= length; ++j) {
-    fields.push_back({j * kRecordSize + kLevelOffset, 1, j, "level"});
-    fields.push_back({j * kRecordSize + kTitleOffset, kTitleFieldSize, j, "title"});
+  std::vector<Field> fields{
+      {UsersDat::kRecord + UsersDat::kTitle, UsersDat::kTextField, 1, "title"}};
+  for (std::size_t j = 2; (j + 1) * UsersDat::kRecord <= length; ++j) {
+    fields.push_back({j * UsersDat::kRecord + UsersDat::kLevel, 1, j, "level"});
+    fields.push_back({j * UsersDat::kRecord + UsersDat::kTitle, UsersDat::kTextField, j, "title"});
   }
   return fields;
 }
@@ -152,18 +142,6 @@ std::string letters(std::size_t size, char first) {
 
 }  // namespace
 
-SweepDir::SweepDir() {
-  const bool inMemory = fs::is_directory("/dev/shm") && access("/dev/shm", W_OK) == 0;
-  std::string pattern = std::string(inMemory ? "/dev/shm" : "/tmp") + "/tierling-sweep-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-SweepDir::~SweepDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
 const std::string* BoardTree::find(std::string_view path) const {
   for (const auto& [name, bytes] : files) {
     if (samePathIgnoringCase(name, path)) return &bytes;
@@ -173,12 +151,14 @@ const std::string* BoardTree::find(std::string_view path) const {
 
 BoardTree readTree(const std::string& root) {
   BoardTree tree;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    const std::string relative = entry.path().lexically_relative(root).generic_string();
-    if (entry.is_directory()) {
+  for (auto& [relative, entry] : snapshotTree(root)) {
+    if (relative == ".") continue;
+    if (entry.directory) {
       tree.directories.insert(relative);
     } else {
-      tree.files[relative] = readBytes(entry.path());
+      // A link is read through, as the run reads it.
+      tree.files[relative] =
+          entry.symlink ? readHostFile(root + "/" + relative) : std::move(entry.bytes);
     }
   }
   return tree;
@@ -191,9 +171,7 @@ void writeTree(const std::string& root, const BoardTree& tree) {
   for (const auto& [name, bytes] : tree.files) {
     const fs::path path = fs::path(root) / name;
     fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    writeHostFile(path.string(), bytes);
   }
 }
 
@@ -210,8 +188,8 @@ void writeTree(const std::string& root, const BoardTree& tree) {
   if (changed.first != outside.end()) {
     const std::size_t offset = static_cast<std::size_t>(changed.first - outside.begin());
     return ::testing::AssertionFailure()
-           << "USERS.DAT changed outside its fields: record " << offset / kRecordSize << ", offset "
-           << offset % kRecordSize;
+           << "USERS.DAT changed outside its fields: record " << offset / UsersDat::kRecord
+           << ", offset " << offset % UsersDat::kRecord;
   }
   bool leftUndone = false;  // a field before this one is still as before
   bool torn = false;
@@ -261,11 +239,11 @@ void writeTree(const std::string& root, const BoardTree& tree) {
   std::size_t headers = 0, texts = 0;
   const ::testing::AssertionResult headersSound = recordsAppended(
       "email.hdr", bytesOrEmpty(before, kHeadersFile), bytesOrEmpty(now, kHeadersFile),
-      bytesOrEmpty(clean, kHeadersFile), kHeaderRecordSize, headers);
+      bytesOrEmpty(clean, kHeadersFile), EmailHdr::kRecord, headers);
   if (!headersSound) return headersSound;
   const ::testing::AssertionResult textsSound =
       recordsAppended("email.dat", bytesOrEmpty(before, kTextsFile), bytesOrEmpty(now, kTextsFile),
-                      bytesOrEmpty(clean, kTextsFile), kTextRecordSize, texts);
+                      bytesOrEmpty(clean, kTextsFile), EmailDat::kRecord, texts);
   if (!textsSound) return textsSound;
   if (texts == headers || (mayHoldLoneText && texts == headers + 1))
     return ::testing::AssertionSuccess();
@@ -370,8 +348,8 @@ void writeTree(const std::string& root, const BoardTree& tree) {
 
 std::vector<SweepBoard> sweepBoards(const BoardTree& sample) {
   BoardTree withMail = sample;
-  withMail.files[std::string(kHeadersFile)] = letters(2 * kHeaderRecordSize, 'a');
-  withMail.files[std::string(kTextsFile)] = letters(2 * kTextRecordSize, 'A');
+  withMail.files[std::string(kHeadersFile)] = letters(2 * EmailHdr::kRecord, 'a');
+  withMail.files[std::string(kTextsFile)] = letters(2 * EmailDat::kRecord, 'A');
   BoardTree firstNight = sample;
   for (std::string_view name : {kLogFile, kBulletinFile, kHeadersFile, kTextsFile}) {
     firstNight.files.erase(std::string(name));

@@ -25,22 +25,6 @@ BoardTree readTree(const std::string& root);
 // REQUIRES: `root` exists.
 void writeTree(const std::string& root, const BoardTree& tree);
 
-// A directory for a sweep's runs, which are thousands: in memory where the
-// machine has /dev/shm, else under /tmp. Removed with everything in it at the end.
-class SweepDir {
- public:
-  SweepDir();
-  ~SweepDir();
-  SweepDir(const SweepDir&) = delete;
-  SweepDir& operator=(const SweepDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string at(std::string_view relative) const { return path_ + "/" + std::string(relative); }
-
- private:
-  std::string path_;
-};
-
 // The files of the sample board's layout (TIERLING.CFG names BBS\DATA and
 // BBS) that a run writes, matched ignoring case.
 inline constexpr std::string_view kUserFile = "BBS/DATA/USERS.DAT";
@@ -48,9 +32,6 @@ inline constexpr std::string_view kLogFile = "BBS/LOGS/RANKLOG.TXT";
 inline constexpr std::string_view kBulletinFile = "BBS/MISC/PROMOTED.ANS";
 inline constexpr std::string_view kHeadersFile = "BBS/MSGS/EMAIL.HDR";
 inline constexpr std::string_view kTextsFile = "BBS/MSGS/EMAIL.DAT";
-
-inline constexpr std::size_t kHeaderRecordSize = 326;
-inline constexpr std::size_t kTextRecordSize = 355;
 
 // What a run stopped part way may leave beyond a prefix of a clean run's work.
 struct Leeway {

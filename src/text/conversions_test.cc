@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/run_error.h"
+#include "testing/stage_helpers.h"
 
 namespace tierling {
 namespace {
@@ -17,13 +18,10 @@ namespace {
 // nothing when it returns normally.
 template <typename Call>
 std::optional<RunError> failureOf(Call call, Operation operation) {
-  try {
-    call();
-  } catch (const FatalError& failure) {
-    EXPECT_EQ(failure.operation(), operation);
-    return failure.error();
-  }
-  return std::nullopt;
+  const std::optional<FatalError> failure = testing::caughtFailure([&] { call(); });
+  if (!failure) return std::nullopt;
+  EXPECT_EQ(failure->operation(), operation);
+  return failure->error();
 }
 
 constexpr std::optional<RunError> kFine = std::nullopt;

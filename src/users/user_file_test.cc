@@ -17,9 +17,11 @@
 #include "platform/posix/posix_file_system.h"
 #include "ranking/ranking.h"
 #include "testing/fault_syscalls.h"
+#include "testing/record_layout.h"
 #include "testing/recording_display.h"
 #include "testing/scratch_dir.h"
 #include "testing/stage_helpers.h"
+#include "testing/stage_test.h"
 
 namespace tierling {
 namespace {
@@ -29,10 +31,13 @@ using testing::fatal;
 
 using testing::Call;
 using testing::Fault;
+using testing::UsersDat;
 using Events = std::vector<std::string>;
 
 constexpr char kUserFile[] = "data/users.dat";
-constexpr std::int64_t kRecord = UserRecord::kSize;
+// The layout as the tests know it, not the program's constants: a wrong
+// offset in the program must fail these tests.
+constexpr std::int64_t kRecord = UsersDat::kRecord;
 
 // Bytes that differ from their neighbours, so a stray write shows.
 std::string patternedBytes(std::int64_t length) {
@@ -57,13 +62,8 @@ struct StoredUser {
 };
 
 void store(std::string& bytes, const StoredUser& user) {
-  const std::int64_t base = user.record * kRecord;
-  patch(bytes, base + UserRecord::kUserNameOffset,
-        byte(static_cast<int>(user.name.size())) + user.name);
-  patch(bytes, base + UserRecord::kTitleOffset,
-        byte(static_cast<int>(user.title.size())) + user.title);
-  patch(bytes, base + UserRecord::kScoreOffset, byte(user.score % 256) + byte(user.score / 256));
-  patch(bytes, base + UserRecord::kSecurityLevelOffset, byte(user.level));
+  testing::putUserFields(bytes, static_cast<std::size_t>(user.record * kRecord),
+                         {user.name, user.title, user.score, user.level});
 }
 
 std::string userFileOf(std::int64_t length, const std::vector<StoredUser>& users) {
@@ -92,11 +92,7 @@ std::string firstDifference(const std::string& actual, const std::string& expect
   return "none";
 }
 
-RankTable ranksOf(const std::vector<RankEntry>& entries) {
-  RankTable ranks;
-  ranks.entries.insert(ranks.entries.end(), entries.begin(), entries.end());
-  return ranks;
-}
+using testing::ranksOf;
 
 TEST(UserFileTest, LastUserFromLength) {
   const struct {
@@ -106,7 +102,7 @@ TEST(UserFileTest, LastUserFromLength) {
       {0, -1},
       {733, -1},
       {734, 0},
-      {1567, 0},
+      {kRecord, 0},
       {2300, 0},
       {2301, 1},
       {3134, 1},
@@ -115,7 +111,7 @@ TEST(UserFileTest, LastUserFromLength) {
       {4701, 2},
       {4701 + 733, 2},
       {4701 + 734, 3},
-      {std::int64_t{1567} * 1724, 1723},
+      {kRecord * 1724, 1723},
       {2702241, 1723},
       {2702242, 1724},
   };
@@ -138,11 +134,12 @@ TEST(UserFileTest, ReadUserRecordDecodesTheFourFields) {
   };
   for (const auto& c : cases) {
     std::string record = patternedBytes(kRecord);
-    patch(record, UserRecord::kUserNameOffset, c.nameField);
-    patch(record, UserRecord::kTitleOffset, c.nameField);
-    patch(record, UserRecord::kScoreOffset, byte(c.scoreLow) + byte(c.scoreHigh));
-    patch(record, UserRecord::kSecurityLevelOffset, byte(c.level));
-    const UserRow row = readUserRecord(record.substr(0, UserRecord::kFieldsEnd));
+    patch(record, UsersDat::kName, c.nameField);
+    patch(record, UsersDat::kTitle, c.nameField);
+    patch(record, UsersDat::kScore, byte(c.scoreLow) + byte(c.scoreHigh));
+    patch(record, UsersDat::kLevel, byte(c.level));
+    // The four fields end with the level byte.
+    const UserRow row = readUserRecord(record.substr(0, UsersDat::kLevel + 1));
     EXPECT_EQ(row.userName, c.name) << c.what;
     EXPECT_EQ(row.title, c.name) << c.what;
     EXPECT_EQ(row.score, c.score) << c.what;
@@ -154,7 +151,7 @@ TEST(UserFileTest, ReadUserRecordDecodesTheFourFields) {
 
 // USERS.DAT in the data directory of a scratch board, reached through the
 // real file system over syscalls that a test can make fail.
-class UserFileStageTest : public ::testing::Test {
+class UserFileStageTest : public testing::StageTest {
  protected:
   UserFileStageTest() {
     dir_.makeDir("data");
@@ -189,10 +186,6 @@ class UserFileStageTest : public ::testing::Test {
     return events;
   }
 
-  testing::ScratchDir dir_;
-  testing::FaultySyscalls syscalls_;
-  std::unique_ptr<FileSystem> files_ = newPosixFileSystem(syscalls_);
-  testing::RecordingDisplay display_;
   RunSettings settings_;
   RankTable ranks_ = ranksOf({{"Novice", 10, 50}, {"Regular", 20, 100}, {"Elite", 50, 500}});
 };
@@ -204,7 +197,7 @@ TEST_F(UserFileStageTest, LoadTakesLastUserFromTheLength) {
     Events events;
   } cases[] = {
       {734, 0, {"status Load", "complete 7"}},
-      {1567, 0, {"status Load", "complete 7"}},
+      {kRecord, 0, {"status Load", "complete 7"}},
       {3134, 1, {"status Load", "complete 7"}},
       {4701, 2, {"status Load", "bar 7 100", "complete 7"}},
       {4701 + 733, 2, {"status Load", "bar 7 100", "complete 7"}},
@@ -288,16 +281,16 @@ TEST_F(UserFileStageTest, UpdateWritesOnlyTheMarkedUsersFields) {
                                            {9, "Di", "regular", 150, 30},
                                        });
   std::string expected = before;
-  patch(expected, 1 * kRecord + 208, byte(10) + "Sysop Team");
-  patch(expected, 3 * kRecord + 451, byte(50));
-  patch(expected, 3 * kRecord + 208, byte(5) + "Elite");
-  patch(expected, 9 * kRecord + 451, byte(30));
-  patch(expected, 9 * kRecord + 208, byte(7) + "Regular");
+  patch(expected, 1 * kRecord + UsersDat::kTitle, byte(10) + "Sysop Team");
+  patch(expected, 3 * kRecord + UsersDat::kLevel, byte(50));
+  patch(expected, 3 * kRecord + UsersDat::kTitle, byte(5) + "Elite");
+  patch(expected, 9 * kRecord + UsersDat::kLevel, byte(30));
+  patch(expected, 9 * kRecord + UsersDat::kTitle, byte(7) + "Regular");
 
   loadRankAndUpdate(before);
 
   EXPECT_EQ(firstDifference(userFile(), expected), "none");
-  EXPECT_EQ(userFile().substr(3 * kRecord + 208, 15), byte(5) + "Elite" + "ong title");
+  EXPECT_EQ(userFile().substr(3 * kRecord + UsersDat::kTitle, 15), byte(5) + "Elite" + "ong title");
   EXPECT_EQ(saveEvents(), (Events{"status Save", "bar 8 30", "bar 8 90", "complete 8"}));
   EXPECT_EQ(syscalls_.calls(Call::Pwrite), 5);  // record 1, then level and title per user
 }
@@ -308,9 +301,9 @@ TEST_F(UserFileStageTest, UpdateOfARankZeroUserAndAnEmptyTitle) {
   settings_.recordOneTitle = "";
   const std::string before = userFileOf(3 * kRecord, {{2, "Cy", "Ghost", 10, 7}});
   std::string expected = before;
-  patch(expected, 1 * kRecord + 208, byte(0));
-  patch(expected, 2 * kRecord + 451, byte(7));
-  patch(expected, 2 * kRecord + 208, byte(0));
+  patch(expected, 1 * kRecord + UsersDat::kTitle, byte(0));
+  patch(expected, 2 * kRecord + UsersDat::kLevel, byte(7));
+  patch(expected, 2 * kRecord + UsersDat::kTitle, byte(0));
 
   loadRankAndUpdate(before);
 
@@ -350,8 +343,8 @@ TEST_F(UserFileStageTest, LevelAboveAByteStopsTheUpdateAtThatUser) {
                                        });
   std::string expected = before;
   patch(expected, 1775, byte(10) + "Sysop Team");
-  patch(expected, 3 * kRecord + 451, byte(20));
-  patch(expected, 3 * kRecord + 208, byte(7) + "Regular");
+  patch(expected, 3 * kRecord + UsersDat::kLevel, byte(20));
+  patch(expected, 3 * kRecord + UsersDat::kTitle, byte(7) + "Regular");
 
   EXPECT_EQ(updateFailure(before), fatal(RunError::IllegalFunctionCall, Operation::CharFromByte));
 

@@ -256,9 +256,8 @@ void PosixFileSystem::remove(std::string_view hostPath) {
 // nothing more to be done there.
 void PosixFileSystem::flushDirectoryOf(std::string_view hostPath) {
   const std::string directory = splitHostPath(std::string(hostPath)).first;
-  const int fd = retryInterrupted([&] {
-    return syscalls_.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  });
+  const int fd = retryInterrupted(
+      [&] { return syscalls_.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
   if (fd < 0) failWith(errno, Operation::FlushDirectory);
   const int flushed = retryInterrupted([&] { return syscalls_.fsync(fd); });
   const int error = errno;

@@ -19,6 +19,7 @@
 #include "testing/fault_syscalls.h"
 #include "testing/scratch_dir.h"
 #include "testing/stage_helpers.h"
+#include "testing/stage_test.h"
 
 namespace tierling {
 namespace {
@@ -45,7 +46,7 @@ constexpr OpenMode kAllModes[] = {OpenMode::ReadLines,     OpenMode::Append,
                                   OpenMode::WriteText,     OpenMode::Bytes,
                                   OpenMode::ExistingBytes, OpenMode::ExistingBytesReadOnly};
 
-class PosixFileSystemTest : public ::testing::Test {
+class PosixFileSystemTest : public testing::StageTest {
  protected:
   std::string read(const std::string& dosPath) {
     return files_->open(dosPath, OpenMode::ReadLines)->readAll();
@@ -68,10 +69,6 @@ class PosixFileSystemTest : public ::testing::Test {
     std::replace(path.begin(), path.end(), '/', '\\');
     return path;
   }
-
-  testing::ScratchDir dir_;
-  testing::FaultySyscalls syscalls_;
-  std::unique_ptr<FileSystem> files_ = newPosixFileSystem(syscalls_);
 };
 
 // A board copied from DOS keeps upper-case names; the program asks in its own case.
@@ -442,8 +439,8 @@ TEST_F(PosixFileSystemTest, HostPathIsResolvedAsOpenFindsTheFile) {
     std::string dosPath;
     std::string hostPath;
   } cases[] = {
-      {"bbs\\logs\\ranklog.txt", top + "/BBS/LOGS/RANKLOG.TXT"},   // names found ignoring case
-      {"BBS\\LOGS\\new.txt", top + "/BBS/LOGS/new.txt"},           // a new file as written
+      {"bbs\\logs\\ranklog.txt", top + "/BBS/LOGS/RANKLOG.TXT"},  // names found ignoring case
+      {"BBS\\LOGS\\new.txt", top + "/BBS/LOGS/new.txt"},          // a new file as written
       {"bbs\\..\\BBS\\.\\LOGS\\RANKLOG.TXT", top + "/BBS/LOGS/RANKLOG.TXT"},
       {"board\\LOGS\\RANKLOG.TXT", top + "/BBS/LOGS/RANKLOG.TXT"},  // through the link
       {"TIERLING.UND", top + "/TIERLING.UND"},
@@ -507,7 +504,8 @@ TEST_F(PosixFileSystemTest, FlushesFileAndDirectory) {
   file->flush();
   EXPECT_EQ(syscalls_.calls(Call::Fsync), 1);
   syscalls_.inject({.call = Call::Fsync, .error = EIO, .nth = 1});
-  EXPECT_EQ(failureOf([&] { file->flush(); }), fatal(RunError::DeviceIoError, Operation::FlushFile));
+  EXPECT_EQ(failureOf([&] { file->flush(); }),
+            fatal(RunError::DeviceIoError, Operation::FlushFile));
   file->close();
 
   syscalls_.clear();
