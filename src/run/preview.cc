@@ -14,6 +14,7 @@
 #include "platform/file_system.h"
 #include "platform/read_only_file_system.h"
 #include "run/driver.h"
+#include "run/preview_journal.h"
 #include "run/report.h"
 #include "text/conversions.h"
 #include "users/user_file.h"
@@ -327,8 +328,18 @@ int previewTierling(std::span<const std::string_view> arguments, FileSystem& fil
     return kPreviewUsageStatus;
   }
   const std::unique_ptr<FileSystem> readOnly = newReadOnlyFileSystem(files);
-  const std::optional<RunFailure> failure =
-      runStopping([&](Stage& stage) { out.output = formatPreview(readPreview(*readOnly, stage)); });
+  std::string warning;
+  const std::optional<RunFailure> failure = runStopping([&](Stage& stage) {
+    out.output = formatPreview(readPreview(*readOnly, stage));
+    stage = Stage::Undo;
+    const JournalPreview journal = previewJournal(*readOnly);
+    out.output += journal.section;
+    warning = journal.warning;
+  });
+  if (!failure && !warning.empty()) {
+    out.output += "\n" + warning;
+    out.errors += warning;
+  }
   if (!failure) return 0;
   out.output.clear();
   out.errors = fatalErrorLine(failure->error, failure->place) + "\n";

@@ -68,9 +68,11 @@ int undo(FileSystem& files, Terminal& terminal, Stage& stage) {
 
 }  // namespace
 
-std::string runName(const Journal& journal) {
-  return "the run of " + formatDateText(journal.runTime) + " at " + formatTimeText(journal.runTime);
+std::string runTimeText(const Journal& journal) {
+  return formatDateText(journal.runTime) + " at " + formatTimeText(journal.runTime);
 }
+
+std::string runName(const Journal& journal) { return "the run of " + runTimeText(journal); }
 
 std::string putBackLines(const RollbackPlan& plan) {
   std::string lines;

@@ -16,7 +16,9 @@ class Terminal;
 // to leave something alone: the board is put back only in part.
 inline constexpr int kPartialUndoStatus = 4;
 
-// "the run of 03-09-2024 at 02:30:16", from the journal's time.
+// "03-09-2024 at 02:30:16", the journal's time as its run's log block shows it,
+// and "the run of 03-09-2024 at 02:30:16".
+std::string runTimeText(const Journal& journal);
 std::string runName(const Journal& journal);
 
 // What a plan puts back and leaves alone, one "tierling: " line each: the
