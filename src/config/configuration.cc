@@ -84,8 +84,7 @@ std::int32_t countRanks(std::string_view bytes) {
   if (lines <= kLinesNotCounted) {
     throw FatalError(RunError::InputPastEndOfFile, Operation::CountConfigurationLines);
   }
-  const Real counted = static_cast<Real>(lines - kLinesNotCounted);
-  return roundToInt32((counted - 1) / kLinesPerRank);
+  return rankCountFromLines(lines);
 }
 
 std::int16_t configuredNumber(const std::string& line) { return roundToInt16(parseNumber(line)); }
@@ -130,6 +129,11 @@ std::vector<std::string> readConfigurationLines(std::string_view bytes, std::siz
   std::vector<std::string> lines;
   while (lines.size() < maxLines && !reader.atEnd()) lines.push_back(reader.nextLine());
   return lines;
+}
+
+std::int32_t rankCountFromLines(std::size_t lines) {
+  const auto counted = static_cast<std::int64_t>(lines - kLinesNotCounted);
+  return roundToInt32(Extended::quotient(counted - 1, static_cast<std::int64_t>(kLinesPerRank)));
 }
 
 Configuration readConfiguration(FileSystem& files, Display& display) {

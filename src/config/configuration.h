@@ -26,6 +26,11 @@ inline constexpr std::size_t kMaxConfigurationLineLength = 32767;
 std::vector<std::string> readConfigurationLines(
     std::string_view bytes, std::size_t maxLines = std::numeric_limits<std::size_t>::max());
 
+// The number of ranks in a tierling.cfg of `lines` lines: the lines after the
+// first three, less one, divided by three and rounded by roundToInt32.
+// REQUIRES: lines > 3.
+std::int32_t rankCountFromLines(std::size_t lines);
+
 // The configuration stage: shows its status line and reads tierling.cfg from
 // the current directory in two passes.
 Configuration readConfiguration(FileSystem& files, Display& display);

@@ -211,13 +211,9 @@ std::unique_ptr<Display> newPlainDisplay(Terminal& terminal) {
 }
 
 std::int16_t barPercent(std::int32_t i, std::int32_t lastUser) {
-  const Real quotient = static_cast<Real>(i) / static_cast<Real>(lastUser);
-  const Real percent = quotient * 100.0L;
-  return roundToInt16(percent);
+  return roundToInt16(Extended::quotient(i, lastUser).times(100));
 }
 
-std::int16_t barCells(std::int16_t percent) {
-  return roundToInt16(static_cast<Real>(percent) / 4.0L);
-}
+std::int16_t barCells(std::int16_t percent) { return roundToInt16(Extended::quotient(percent, 4)); }
 
 }  // namespace tierling

@@ -26,6 +26,7 @@
 #include "testing/record_layout.h"
 #include "testing/scratch_dir.h"
 #include "testing/sweep_fixture.h"
+#include "testing/target_program.h"
 
 namespace tierling {
 namespace {
@@ -140,7 +141,7 @@ class KillSweep {
     testing::writeTree(board, board_.tree);
     std::vector<std::string> args{"-f"};
     args.insert(args.end(), options.begin(), options.end());
-    args.push_back(TIERLING_BINARY);
+    for (const std::string& word : testing::targetCommand(TIERLING_BINARY)) args.push_back(word);
     BinaryRun run = strace(board, args);
     left = testing::readTree(board);
     return run;

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "testing/target_program.h"
+
 extern char** environ;
 
 namespace tierling::testing {
@@ -64,15 +66,40 @@ void collect(int outFd, int errFd, BinaryRun& run) {
   _exit(127);
 }
 
+// Where the program's descriptor waits for the emulator, high above the
+// descriptors the program opens itself.
+constexpr int kEmulatedProgramFd = 255;
+
+// A program built for another processor than this machine's does not start
+// by itself (ENOEXEC): it goes through the emulator, which opens it again as
+// /proc/self/fd/255, so that its directory need not be open to the user the
+// run changes to either. Made before the fork; empty without an emulator.
+struct EmulatedExec {
+  explicit EmulatedExec(const std::vector<std::string>& arguments) {
+    if (emulatorWords().empty()) return;
+    words = targetCommand("/proc/self/fd/" + std::to_string(kEmulatedProgramFd));
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+  }
+
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+};
+
 // In the child after fork: only async-signal-safe calls, then exec.
-[[noreturn]] void startChild(int programFd, char* const argv[], const std::string& dir,
-                             const BinaryOptions& options, int outFd, int errFd) {
+[[noreturn]] void startChild(int programFd, char* const argv[], const EmulatedExec& emulated,
+                             const std::string& dir, const BinaryOptions& options, int outFd,
+                             int errFd) {
   if (dup2(outFd, STDOUT_FILENO) < 0 || dup2(errFd, STDERR_FILENO) < 0) _exit(127);
   const int devNull = open("/dev/null", O_RDONLY);
   if (devNull < 0 || dup2(devNull, STDIN_FILENO) < 0) fail("runProgram: no /dev/null\n");
   for (int fd : options.closedStreams) close(fd);
   // Only standard input, output and error go to the program.
   if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail("runProgram: close_range failed\n");
+  if (!emulated.argv.empty() && dup3(programFd, kEmulatedProgramFd, O_CLOEXEC) < 0) {
+    fail("runProgram: dup3 failed\n");
+  }
   if (chdir(dir.c_str()) != 0) fail("runProgram: chdir failed\n");
   if (options.asNobody) {
     if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
@@ -91,6 +118,9 @@ void collect(int outFd, int errFd, BinaryRun& run) {
   // Through the descriptor opened before the user changed, so the program's
   // own directory need not be open to that user.
   fexecve(programFd, argv, environ);
+  if (errno == ENOEXEC && !emulated.argv.empty() && fcntl(kEmulatedProgramFd, F_SETFD, 0) == 0) {
+    execvp(emulated.argv[0], emulated.argv.data());
+  }
   fail("runProgram: exec failed\n");
 }
 
@@ -111,9 +141,10 @@ StartedProgram::StartedProgram(const std::string& program, const std::string& di
   int err[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const EmulatedExec emulated(options.arguments);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) startChild(programFd, argv.data(), dir, options, out[1], err[1]);
+  if (pid_ == 0) startChild(programFd, argv.data(), emulated, dir, options, out[1], err[1]);
   close(programFd);
   close(out[1]);
   close(err[1]);

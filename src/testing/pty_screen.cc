@@ -10,8 +10,12 @@
 #include <vterm.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include "testing/target_program.h"
 
 namespace tierling::testing {
 namespace {
@@ -207,11 +211,15 @@ PtyProgram::PtyProgram(const std::string& binary, const std::string& directory)
   winsize size{};
   size.ws_row = TerminalScreen::kRows;
   size.ws_col = TerminalScreen::kColumns;
+  std::vector<std::string> command = targetCommand(binary);
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
     if (chdir(directory.c_str()) != 0) _exit(126);
-    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    execvp(argv[0], argv.data());
     _exit(127);
   }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 
 #include "base/run_error.h"
 
@@ -20,13 +22,13 @@ constexpr std::size_t kByteValues = 256;
 constexpr int kNotADigit = 99;  // above every base
 
 template <typename Int>
-Int roundTo(Real value, Operation operation) {
-  const Real rounded = std::nearbyintl(value);  // default mode: nearest, halves to even
-  if (!std::isfinite(rounded) || rounded < std::numeric_limits<Int>::min() ||
-      rounded > std::numeric_limits<Int>::max()) {
+Int roundTo(const Extended& value, Operation operation) {
+  const std::optional<std::int64_t> rounded = value.nearestInteger();
+  if (!rounded || *rounded < std::numeric_limits<Int>::min() ||
+      *rounded > std::numeric_limits<Int>::max()) {
     throw FatalError(RunError::Overflow, operation);
   }
-  return static_cast<Int>(rounded);
+  return static_cast<Int>(*rounded);
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -203,13 +205,17 @@ std::size_t skipLeadingBlanks(std::string_view text) {
 
 }  // namespace
 
-std::int16_t roundToInt16(Real value) {
+std::int16_t roundToInt16(const Extended& value) {
   return roundTo<std::int16_t>(value, Operation::RoundToInt16);
 }
 
-std::int32_t roundToInt32(Real value) {
+std::int16_t roundToInt16(double value) { return roundToInt16(Extended::fromDouble(value)); }
+
+std::int32_t roundToInt32(const Extended& value) {
   return roundTo<std::int32_t>(value, Operation::RoundToInt32);
 }
+
+std::int32_t roundToInt32(double value) { return roundToInt32(Extended::fromDouble(value)); }
 
 // The 255-character window covers the number and its type mark.
 double parseNumber(std::string_view text) {

@@ -2,22 +2,21 @@
 #define TIERLING_TEXT_CONVERSIONS_H_
 
 #include <cstdint>
-#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "text/extended.h"
+
 namespace tierling {
 
-// Reals are the x87 extended format: a 64-bit significand, every operation
-// rounded to nearest, ties to even. Bar percentages and rank counts depend on it.
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "long double must be the 64-bit-significand extended format");
-using Real = long double;
-
-// Nearest integer, halves to even; "Overflow" outside the target range.
-std::int16_t roundToInt16(Real value);
-std::int32_t roundToInt32(Real value);
+// Nearest integer, halves to even; "Overflow" outside the target range or
+// for a value that is not finite. Quotients and percentages come as extended
+// reals, configuration numbers as the doubles parseNumber gives.
+std::int16_t roundToInt16(const Extended& value);
+std::int16_t roundToInt16(double value);
+std::int32_t roundToInt32(const Extended& value);
+std::int32_t roundToInt32(double value);
 
 // The number at the start of a configuration line; the rest is ignored.
 // "Overflow" beyond the largest double, "Type mismatch" for a "%" or "&"

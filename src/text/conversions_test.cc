@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cfloat>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,28 +31,28 @@ constexpr RunError kTypeMismatch = RunError::TypeMismatch;
 constexpr RunError kIllegal = RunError::IllegalFunctionCall;
 
 struct RoundCase {
-  Real value;
+  double value;
   std::int32_t expected;
   std::optional<RunError> error = kFine;
 };
 
 TEST(ConversionsTest, RoundToInt16HalvesToEvenAndStopsOutsideRange) {
   const RoundCase cases[] = {
-      {2.5L, 2},
-      {3.5L, 4},
-      {-2.5L, -2},
-      {-0.5L, 0},
-      {0.5L, 0},
-      {1.5L, 2},
-      {2.4999L, 2},
-      {-1.6L, -2},
-      {32767.4L, 32767},
-      {-32768.5L, -32768},
-      {32767.5L, 0, kOverflow},
-      {-32769.0L, 0, kOverflow},
-      {1e30L, 0, kOverflow},
-      {std::numeric_limits<Real>::infinity(), 0, kOverflow},
-      {std::numeric_limits<Real>::quiet_NaN(), 0, kOverflow},
+      {2.5, 2},
+      {3.5, 4},
+      {-2.5, -2},
+      {-0.5, 0},
+      {0.5, 0},
+      {1.5, 2},
+      {2.4999, 2},
+      {-1.6, -2},
+      {32767.4, 32767},
+      {-32768.5, -32768},
+      {32767.5, 0, kOverflow},
+      {-32769.0, 0, kOverflow},
+      {1e30, 0, kOverflow},
+      {std::numeric_limits<double>::infinity(), 0, kOverflow},
+      {std::numeric_limits<double>::quiet_NaN(), 0, kOverflow},
   };
   for (const RoundCase& c : cases) {
     std::int16_t got = 0;
@@ -65,18 +66,18 @@ TEST(ConversionsTest, RoundToInt16HalvesToEvenAndStopsOutsideRange) {
 
 // The display's percentages sit on exact halves that only the extended format gets right.
 TEST(ConversionsTest, RoundToInt16UsesExtendedPrecision) {
-  EXPECT_EQ(roundToInt16(static_cast<Real>(23) / 40 * 100), 58);
-  EXPECT_EQ(roundToInt16(static_cast<Real>(59) / 200 * 100), 29);
+  EXPECT_EQ(roundToInt16(Extended::quotient(23, 40).times(100)), 58);
+  EXPECT_EQ(roundToInt16(Extended::quotient(59, 200).times(100)), 29);
 }
 
 TEST(ConversionsTest, RoundToInt32CoversTheFullRange) {
   const RoundCase cases[] = {
-      {2147483647.4L, 2147483647},
-      {-2147483648.5L, -2147483647 - 1},
-      {40000.5L, 40000},
-      {2147483647.5L, 0, kOverflow},
-      {-2147483649.0L, 0, kOverflow},
-      {std::numeric_limits<Real>::quiet_NaN(), 0, kOverflow},
+      {2147483647.4, 2147483647},
+      {-2147483648.5, -2147483647 - 1},
+      {40000.5, 40000},
+      {2147483647.5, 0, kOverflow},
+      {-2147483649.0, 0, kOverflow},
+      {std::numeric_limits<double>::quiet_NaN(), 0, kOverflow},
   };
   for (const RoundCase& c : cases) {
     std::int32_t got = 0;

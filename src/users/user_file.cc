@@ -14,7 +14,7 @@ namespace {
 
 constexpr char kUserFileName[] = "\\users.dat";
 // lastUser is the nearest integer to (length - kLastUserBias) / UserRecord::kSize.
-constexpr Real kLastUserBias = 1517;
+constexpr std::int64_t kLastUserBias = 1517;
 constexpr std::size_t kTextFieldSize = static_cast<std::size_t>(UserRecord::kTextFieldSize);
 // Record 1's title field ends here; a shorter file does not hold it.
 constexpr std::int64_t kRecordOneTitleEnd = UserRecord::kRecordOne * UserRecord::kSize +
@@ -86,7 +86,7 @@ void writeBack(File& file, std::int32_t lastUser, std::int64_t loadedLength, Use
 }  // namespace
 
 std::int32_t lastUserFromLength(std::int64_t length) {
-  return roundToInt32((static_cast<Real>(length) - kLastUserBias) / UserRecord::kSize);
+  return roundToInt32(Extended::quotient(length - kLastUserBias, UserRecord::kSize));
 }
 
 UserRow readUserRecord(std::string_view record) {
