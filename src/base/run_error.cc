@@ -1,6 +1,7 @@
 #include "base/run_error.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace tierling {
 
@@ -27,6 +28,25 @@ const char* messageText(RunError error) {
   }
   return "Device I/O error";
 }
+
+namespace {
+
+const FailureSubject* innermostSubject = nullptr;
+
+}  // namespace
+
+FatalError::FatalError(RunError error, Operation operation) : error_(error), operation_(operation) {
+  if (const FailureSubject* subject = FailureSubject::current()) detail_ = subject->detail();
+}
+
+FailureSubject::FailureSubject(FailureDetail detail)
+    : detail_(std::move(detail)), outer_(innermostSubject) {
+  innermostSubject = this;
+}
+
+FailureSubject::~FailureSubject() { innermostSubject = outer_; }
+
+const FailureSubject* FailureSubject::current() { return innermostSubject; }
 
 std::string formatPlace(Stage stage, Operation operation) {
   char text[16];

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace tierling {
 
@@ -85,20 +86,56 @@ enum class Stage : std::uint16_t {
   Undo = 0x000C,      // tierling --undo
 };
 
+// What a failure is about, for the line on standard error: `about` names the
+// file (the DOS path as the board names it and the host path it resolved
+// to) or the configuration line, `reason` the system's own reason or the
+// value at fault. Either may be empty.
+struct FailureDetail {
+  std::string about;
+  std::string reason;
+
+  bool operator==(const FailureDetail&) const = default;
+};
+
 // The one way a run stops on a failure: thrown where the failure is met,
 // caught only by the run driver, which reports it. Files close by RAII while
 // it travels.
 class FatalError : public std::exception {
  public:
-  FatalError(RunError error, Operation operation) : error_(error), operation_(operation) {}
+  // Takes the detail of the innermost FailureSubject alive, if any.
+  FatalError(RunError error, Operation operation);
+  FatalError(RunError error, Operation operation, FailureDetail detail)
+      : error_(error), operation_(operation), detail_(std::move(detail)) {}
 
   RunError error() const { return error_; }
   Operation operation() const { return operation_; }
+  const FailureDetail& detail() const { return detail_; }
   const char* what() const noexcept override { return messageText(error_); }
 
  private:
   RunError error_;
   Operation operation_;
+  FailureDetail detail_;
+};
+
+// While it lives, a FatalError thrown without a detail of its own is about
+// `detail`: a stage names what it is working on (a configuration line, a
+// user) for the failures that the value rules meet there. Subjects nest; the
+// innermost counts. One thread only, like the run.
+class FailureSubject {
+ public:
+  explicit FailureSubject(FailureDetail detail);
+  ~FailureSubject();
+  FailureSubject(const FailureSubject&) = delete;
+  FailureSubject& operator=(const FailureSubject&) = delete;
+
+  // The innermost subject alive, or null.
+  static const FailureSubject* current();
+  const FailureDetail& detail() const { return detail_; }
+
+ private:
+  const FailureDetail detail_;
+  const FailureSubject* const outer_;
 };
 
 // The report's place: four hex digits for the stage, a colon, four for the operation.

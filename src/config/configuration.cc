@@ -6,12 +6,12 @@
 #include "base/run_error.h"
 #include "display/display.h"
 #include "platform/file_system.h"
+#include "text/code_page_437.h"
 #include "text/conversions.h"
 
 namespace tierling {
 namespace {
 
-constexpr char kFileName[] = "tierling.cfg";
 constexpr char kCarriageReturn = 13;
 constexpr char kLineFeed = 10;
 constexpr char kZeroByte = 0;
@@ -23,6 +23,14 @@ constexpr std::size_t kTitleLines = 1;        // recordOneTitle
 constexpr std::size_t kLinesNotCounted = 3;   // the count starts at line 4
 // A title field of USERS.DAT holds one length byte and this many characters.
 constexpr std::size_t kLongestTitle = UserRecord::kTextFieldSize - 1;
+// A line shown in a failure's detail is cut after this many characters.
+constexpr std::size_t kShownLineLength = 60;
+
+// The line as a failure's detail shows it: one line of UTF-8, cut when long.
+std::string shownLine(std::string_view line) {
+  if (line.size() <= kShownLineLength) return cp437ToUtf8(line);
+  return cp437ToUtf8(line.substr(0, kShownLineLength)) + "...";
+}
 
 // Walks the bytes of tierling.cfg one line at a time.
 class LineReader {
@@ -34,6 +42,7 @@ class LineReader {
 
   // REQUIRES: !atEnd().
   std::string nextLine() {
+    ++lineNumber_;
     std::string line;
     while (!atEnd()) {
       const char c = bytes_[pos_++];
@@ -52,15 +61,19 @@ class LineReader {
   // The next byte of the file; a zero byte at its end.
   char peek() const { return atEnd() ? kZeroByte : bytes_[pos_]; }
 
-  static void append(std::string& line, char c) {
+  void append(std::string& line, char c) const {
     if (line.size() == kMaxConfigurationLineLength) {
-      throw FatalError(RunError::IllegalFunctionCall, Operation::ReadConfigurationLine);
+      throw FatalError(
+          RunError::IllegalFunctionCall, Operation::ReadConfigurationLine,
+          {configurationLineName(lineNumber_),
+           "longer than " + std::to_string(kMaxConfigurationLineLength) + " characters"});
     }
     line.push_back(c);
   }
 
   std::string_view bytes_;
   std::size_t pos_ = 0;
+  std::size_t lineNumber_ = 0;
 };
 
 std::size_t countLines(std::string_view bytes) {
@@ -72,7 +85,7 @@ std::size_t countLines(std::string_view bytes) {
 
 // One pass: the whole file in one read.
 std::string readPass(FileSystem& files) {
-  const std::unique_ptr<File> file = files.open(kFileName, OpenMode::ReadLines);
+  const std::unique_ptr<File> file = files.open(kConfigurationFile, OpenMode::ReadLines);
   std::string bytes = file->readAll();
   file->close();
   return bytes;
@@ -82,16 +95,28 @@ std::string readPass(FileSystem& files) {
 std::int32_t countRanks(std::string_view bytes) {
   const std::size_t lines = countLines(bytes);
   if (lines <= kLinesNotCounted) {
-    throw FatalError(RunError::InputPastEndOfFile, Operation::CountConfigurationLines);
+    throw FatalError(
+        RunError::InputPastEndOfFile, Operation::CountConfigurationLines,
+        {kConfigurationName, std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+                                 ", and a configuration needs at least " +
+                                 std::to_string(kLinesNotCounted + 1)});
   }
   return rankCountFromLines(lines);
 }
 
-std::int16_t configuredNumber(const std::string& line) { return roundToInt16(parseNumber(line)); }
+// The number on line `lineNumber`; a failure of the number rules names the line.
+std::int16_t configuredNumber(const std::string& line, std::size_t lineNumber) {
+  const FailureSubject subject({configurationLineName(lineNumber), shownLine(line)});
+  return roundToInt16(parseNumber(line));
+}
 
-void checkTitleFits(const std::string& title) {
+void checkTitleFits(const std::string& title, std::size_t lineNumber) {
   if (title.size() > kLongestTitle) {
-    throw FatalError(RunError::IllegalFunctionCall, Operation::CheckTitleLength);
+    throw FatalError(
+        RunError::IllegalFunctionCall, Operation::CheckTitleLength,
+        {configurationLineName(lineNumber),
+         "\"" + shownLine(title) + "\" has " + std::to_string(title.size()) +
+             " characters, and a title holds at most " + std::to_string(kLongestTitle)});
   }
 }
 
@@ -101,7 +126,8 @@ Configuration readValues(std::string_view bytes, std::int32_t rankCount) {
   const std::size_t needed = kLinesBeforeRanks + kLinesPerRank * ranks + kTitleLines;
   const std::vector<std::string> lines = readConfigurationLines(bytes, needed);
   if (lines.size() < needed) {
-    throw FatalError(RunError::InputPastEndOfFile, Operation::ReadConfigurationLine);
+    throw FatalError(RunError::InputPastEndOfFile, Operation::ReadConfigurationLine,
+                     {kConfigurationName, "the file changed while it was read"});
   }
   Configuration config;
   config.settings.dataDir = lines[0];
@@ -109,8 +135,10 @@ Configuration readValues(std::string_view bytes, std::int32_t rankCount) {
   config.ranks.entries.reserve(ranks + 1);
   for (std::size_t k = 0; k < ranks; ++k) {
     const std::size_t first = kLinesBeforeRanks + kLinesPerRank * k;
-    config.ranks.entries.push_back(
-        {lines[first], configuredNumber(lines[first + 1]), configuredNumber(lines[first + 2])});
+    const auto rank = static_cast<std::int32_t>(k + 1);
+    config.ranks.entries.push_back({lines[first],
+                                    configuredNumber(lines[first + 1], rankLevelLine(rank)),
+                                    configuredNumber(lines[first + 2], rankMinimumLine(rank))});
   }
   config.settings.recordOneTitle = lines[needed - 1];
   return config;
@@ -118,11 +146,17 @@ Configuration readValues(std::string_view bytes, std::int32_t rankCount) {
 
 // Every title written into USERS.DAT must fit its field.
 void checkTitlesFit(const Configuration& config) {
-  for (const RankEntry& rank : config.ranks.entries) checkTitleFits(rank.name);
-  checkTitleFits(config.settings.recordOneTitle);
+  const RankTable& ranks = config.ranks;
+  for (std::int32_t r = 1; r <= ranks.rankCount(); ++r)
+    checkTitleFits(ranks[r].name, rankNameLine(r));
+  checkTitleFits(config.settings.recordOneTitle, recordOneTitleLine(ranks.rankCount()));
 }
 
 }  // namespace
+
+std::string configurationLineName(std::size_t lineNumber) {
+  return std::string(kConfigurationName) + " line " + std::to_string(lineNumber);
+}
 
 std::vector<std::string> readConfigurationLines(std::string_view bytes, std::size_t maxLines) {
   LineReader reader(bytes);

@@ -18,6 +18,23 @@ class FileSystem;
 // The longest line tierling.cfg may hold.
 inline constexpr std::size_t kMaxConfigurationLineLength = 32767;
 
+// The file in the current directory as the program opens it, and its name as
+// the board and the run's messages give it.
+inline constexpr char kConfigurationFile[] = "tierling.cfg";
+inline constexpr char kConfigurationName[] = "TIERLING.CFG";
+
+// The line numbers, counted from 1, of rank `rank`'s name, level and minimum
+// (REQUIRES: rank >= 1), and of record 1's title with `rankCount` ranks.
+constexpr std::size_t rankNameLine(std::int32_t rank) { return 3 * static_cast<std::size_t>(rank); }
+constexpr std::size_t rankLevelLine(std::int32_t rank) { return rankNameLine(rank) + 1; }
+constexpr std::size_t rankMinimumLine(std::int32_t rank) { return rankNameLine(rank) + 2; }
+constexpr std::size_t recordOneTitleLine(std::int32_t rankCount) {
+  return rankNameLine(rankCount) + 3;
+}
+
+// "TIERLING.CFG line 5": what a failure or a warning about that line is about.
+std::string configurationLineName(std::size_t lineNumber);
+
 // The lines of tierling.cfg's bytes, at most `maxLines` of them. A CR ends a
 // line and takes an LF right after it along; any other LF is kept in the line,
 // and so is a CR right after such a kept LF. Zero bytes are dropped, byte 26

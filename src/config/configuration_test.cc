@@ -263,5 +263,41 @@ TEST_F(ConfigurationTest, TitlesLongerThanTheFieldStopTheRun) {
   EXPECT_EQ(syscalls_.calls(testing::Call::Open), 6);  // both passes each time
 }
 
+// A failure names the line it met, and what the line holds, for the line on
+// standard error.
+TEST_F(ConfigurationTest, FailuresNameTheLineAndWhatItHolds) {
+  const std::string longName(40, 'N');
+  const struct {
+    std::string bytes;
+    FailureDetail detail;
+  } cases[] = {
+      {joined({"D", "S", "Rank", "40000", "0", "Sysop"}), {"TIERLING.CFG line 4", "40000"}},
+      {joined({"D", "S", "Rank", "10", "1.5%", "Sysop"}), {"TIERLING.CFG line 5", "1.5%"}},
+      {joined({"D", "S", "Rank", "10", "0", "Rank", "1E400", "0", "Sysop"}),
+       {"TIERLING.CFG line 7", "1E400"}},
+      {joined({"D", "S", "Rank", std::string(70, '9'), "0", "Sysop"}),
+       {"TIERLING.CFG line 4", std::string(60, '9') + "..."}},
+      {joined({"D", "S", "Rank", "40000\x82\x07", "0", "Sysop"}),  // in UTF-8, control as ?
+       {"TIERLING.CFG line 4", "40000\u00e9?"}},
+      {joined({"D", "S", "C"}), {"TIERLING.CFG", "3 lines, and a configuration needs at least 4"}},
+      {joined({"D", "S", longName, "10", "0", "Sysop"}),
+       {"TIERLING.CFG line 3",
+        "\"" + longName + "\" has 40 characters, and a title holds at most 37"}},
+      {joined({"D", "S", "Novice", "10", "0", std::string(kMaxConfigurationLineLength + 1, 'x')}),
+       {"TIERLING.CFG line 6", "longer than 32767 characters"}},
+  };
+  for (const auto& c : cases) {
+    FailureDetail detail;
+    try {
+      read(c.bytes);
+      ADD_FAILURE() << "no failure";
+    } catch (const FatalError& failure) {
+      detail = failure.detail();
+    }
+    EXPECT_EQ(detail.about, c.detail.about);
+    EXPECT_EQ(detail.reason, c.detail.reason);
+  }
+}
+
 }  // namespace
 }  // namespace tierling

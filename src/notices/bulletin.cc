@@ -137,6 +137,10 @@ std::string bulletinText(const UserRow& user, const RankTable& ranks) {
   return text;
 }
 
+OpenPlan promotedBulletinOpen(const RunSettings& settings) {
+  return {settings.systemDir + std::string(kBulletinPath), OpenMode::WriteText};
+}
+
 void writePromotedBulletin(const RunSettings& settings, const RankTable& ranks,
                            const UserTable& users, FileSystem& files, Display& display) {
   display.showStatusLine(StatusLine::Bulletin);

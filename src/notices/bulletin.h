@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "platform/file_system.h"
+
 namespace tierling {
 
 class Display;
@@ -18,6 +20,10 @@ struct UserRow;
 // character; " / " in place of the phrase when that is over 48 characters;
 // never more than the 49 bytes the row has room for.
 std::string bulletinText(const UserRow& user, const RankTable& ranks);
+
+// The first open the bulletin stage makes: systemDir + "\misc\promoted.ans"
+// for writing text (the second one reopens the file it wrote).
+OpenPlan promotedBulletinOpen(const RunSettings& settings);
 
 // The bulletin stage: rewrites systemDir + "\misc\promoted.ans" with up to
 // 15 of the flagged users.

@@ -94,11 +94,15 @@ std::string formatTimeText(const ClockReading& now) {
          zeroPadded(seconds % kSecondsPerMinute, 2);
 }
 
+OpenPlan promotionLogOpen(const RunSettings& settings) {
+  return {settings.systemDir + std::string(kLogPath), OpenMode::Append};
+}
+
 void appendPromotionLog(const RunSettings& settings, const RankTable& ranks, const UserTable& users,
                         const ClockReading& now, FileSystem& files, Display& display) {
   display.showStatusLine(StatusLine::Log);
-  const std::unique_ptr<File> log =
-      files.open(settings.systemDir + std::string(kLogPath), OpenMode::Append);
+  const OpenPlan plan = promotionLogOpen(settings);
+  const std::unique_ptr<File> log = files.open(plan.dosPath, plan.mode);
   log->writeAt(blockStart(*log), logBlock(ranks, users, now));
   log->close();
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_system.h"
+
 namespace tierling {
 
 class Display;
@@ -16,6 +18,9 @@ struct RunSettings;
 // MM-DD-YYYY and HH:MM:SS (seconds rounded from the hundredths) of one clock reading.
 std::string formatDateText(const ClockReading& now);
 std::string formatTimeText(const ClockReading& now);
+
+// The one open the log stage makes: systemDir + "\LOGS\RANKLOG.TXT" for appending.
+OpenPlan promotionLogOpen(const RunSettings& settings);
 
 // The log stage: appends the run's block to systemDir + "\LOGS\RANKLOG.TXT".
 void appendPromotionLog(const RunSettings& settings, const RankTable& ranks, const UserTable& users,

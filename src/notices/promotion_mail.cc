@@ -17,6 +17,9 @@ constexpr std::string_view kHeaderTemplate = "hdrsup.dat";
 constexpr std::string_view kTextTemplate = "emailsup.dat";
 constexpr std::string_view kHeadersPath = "\\msgs\\email.hdr";
 constexpr std::string_view kTextsPath = "\\msgs\\email.dat";
+// The templates are only read; the message base is written at byte positions.
+constexpr OpenMode kTemplateMode = OpenMode::ExistingBytesReadOnly;
+constexpr OpenMode kMessageBaseMode = OpenMode::Bytes;
 
 constexpr std::string_view kHeaderFlags{"\0\0\1\0\0", 5};
 constexpr std::string_view kGreetingTail = " --";
@@ -38,7 +41,7 @@ std::string digitsOf(std::int32_t value) { return trimRight(trimLeft(formatInteg
 // The first `size` bytes of a template in the current directory, zero bytes
 // past its end. A missing template stops the run.
 std::string readTemplate(std::string_view name, std::size_t size, FileSystem& files) {
-  const std::unique_ptr<File> source = files.open(name, OpenMode::ExistingBytes);
+  const std::unique_ptr<File> source = files.open(name, kTemplateMode);
   std::string record(size, '\0');
   source->readAt(0, record.data(), record.size());
   source->close();
@@ -131,12 +134,19 @@ class MessageBaseAppender {
 
 MessageBase openMessageBase(const RunSettings& settings, FileSystem& files) {
   MessageBase base;
-  base.headers = files.open(settings.systemDir + std::string(kHeadersPath), OpenMode::Bytes);
-  base.texts = files.open(settings.systemDir + std::string(kTextsPath), OpenMode::Bytes);
+  base.headers = files.open(settings.systemDir + std::string(kHeadersPath), kMessageBaseMode);
+  base.texts = files.open(settings.systemDir + std::string(kTextsPath), kMessageBaseMode);
   return base;
 }
 
 }  // namespace
+
+std::vector<OpenPlan> promotionMailOpens(const RunSettings& settings) {
+  return {{std::string(kTextTemplate), kTemplateMode},
+          {std::string(kHeaderTemplate), kTemplateMode},
+          {settings.systemDir + std::string(kHeadersPath), kMessageBaseMode},
+          {settings.systemDir + std::string(kTextsPath), kMessageBaseMode}};
+}
 
 MessageBase sendPromotionMail(const RunSettings& settings, const RankTable& ranks,
                               const UserTable& users, FileSystem& files, Display& display) {

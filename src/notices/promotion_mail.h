@@ -3,8 +3,10 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "base/records.h"
+#include "platform/file_system.h"
 
 namespace tierling {
 
@@ -20,6 +22,11 @@ struct MessageBase {
   std::unique_ptr<File> headers;  // msgs\email.hdr
   std::unique_ptr<File> texts;    // msgs\email.dat
 };
+
+// The opens the e-mail stage makes, in its order: the templates emailsup.dat
+// and hdrsup.dat for reading, then msgs\email.hdr and msgs\email.dat under
+// systemDir for byte access.
+std::vector<OpenPlan> promotionMailOpens(const RunSettings& settings);
 
 // The e-mail stage: one message for each flagged user, appended to the
 // message base from the templates hdrsup.dat and emailsup.dat, both of which

@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/terminal.h"
+#include "text/code_page_437.h"
 
 namespace tierling {
 namespace {
@@ -12,53 +13,6 @@ namespace {
 constexpr int kRows = 25;
 constexpr int kColumns = 80;
 constexpr int kUnknown = -1;  // a terminal cursor or colour we cannot vouch for
-
-// Code page 437 as Unicode. The control codes 1 to 31 and 127 show their PC
-// glyphs, so every byte fills exactly one cell; byte 0 shows as a blank.
-constexpr std::array<char16_t, 32> kLowGlyphs = {
-    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
-    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
-    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
-};
-constexpr char16_t kDeleteGlyph = 0x2302;
-constexpr std::array<char16_t, 128> kHighGlyphs = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 128
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 144
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // 160
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // 176
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // 192
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // 208
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // 224
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // 240
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
-
-char16_t glyphOf(unsigned char byte) {
-  if (byte < kLowGlyphs.size()) return kLowGlyphs[byte];
-  if (byte == 127) return kDeleteGlyph;
-  if (byte > 127) return kHighGlyphs[byte - 128];
-  return byte;
-}
-
-void appendUtf8(std::string& out, char16_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 // The PC palette lists blue before red (0 black, 1 blue, 2 green, 3 cyan,
 // 4 red, 5 magenta, 6 brown, 7 grey); ANSI lists red first. The ANSI colour
@@ -90,8 +44,11 @@ using Screen = std::array<std::array<Cell, kColumns>, kRows>;
 using RowSet = std::bitset<kRows>;
 
 // What the terminal shows, and the bytes that bring it to a wanted screen.
+// Without colours it sends no colour code at all.
 class TerminalShadow {
  public:
+  explicit TerminalShadow(ConsoleColours colours) : colours_(colours == ConsoleColours::On) {}
+
   // The escape sequences and text that turn the shown screen into `wanted`,
   // clearing it first when `clearBackground` is not kUnknown, and leaving the
   // cursor at row, column with plain attributes. Empty when nothing changes.
@@ -126,7 +83,7 @@ class TerminalShadow {
   void put(std::string& out, int row, int column, const Cell& cell) {
     moveTo(out, row, column);
     setColours(out, cell.ch == ' ' ? kUnknown : cell.foreground, cell.background);
-    appendUtf8(out, glyphOf(static_cast<unsigned char>(cell.ch)));
+    appendUtf8(out, glyphOfCp437(static_cast<unsigned char>(cell.ch)));
     shown_[row - 1][column - 1] = cell;
     // After the last column the terminal's cursor waits to wrap: place it anew.
     column_ = column < kColumns ? column + 1 : kUnknown;
@@ -141,6 +98,7 @@ class TerminalShadow {
 
   // Sets the foreground (unless kUnknown: any will do) and the background.
   void setColours(std::string& out, int foreground, int background) {
+    if (!colours_) return;
     std::string params;
     if (foreground != kUnknown && foreground != foreground_) {
       params = std::to_string(foregroundCode(foreground));
@@ -154,6 +112,7 @@ class TerminalShadow {
     if (!params.empty()) out += "\x1b[" + params + "m";
   }
 
+  const bool colours_;
   Screen shown_{};
   int row_ = kUnknown;
   int column_ = kUnknown;
@@ -164,9 +123,11 @@ class TerminalShadow {
 // The console on an ANSI/VT terminal. Drawing changes a screen held in
 // memory; flush() sends only the cells that differ from what the terminal
 // shows, in one write, looking only at the rows drawn on since the last one.
+// Without colours every cell is drawn in the terminal's own colours.
 class AnsiConsole : public Console {
  public:
-  explicit AnsiConsole(Terminal& terminal) : terminal_(terminal) {}
+  AnsiConsole(Terminal& terminal, ConsoleColours colours)
+      : terminal_(terminal), shadow_(colours), colours_(colours == ConsoleColours::On) {}
 
   void clearScreen() override {
     for (auto& line : screen_) line.fill(Cell{' ', foreground_, background_, true});
@@ -174,8 +135,11 @@ class AnsiConsole : public Console {
     drawn_.set();
     moveCursor(1, 1);
   }
-  void setColours(int foreground) override { foreground_ = foreground; }
+  void setColours(int foreground) override {
+    if (colours_) foreground_ = foreground;
+  }
   void setColours(int foreground, int background) override {
+    if (!colours_) return;
     foreground_ = foreground;
     background_ = background;
   }
@@ -208,6 +172,7 @@ class AnsiConsole : public Console {
  private:
   Terminal& terminal_;
   TerminalShadow shadow_;
+  const bool colours_;
   Screen screen_{};
   int row_ = 1;
   int column_ = 1;
@@ -220,8 +185,8 @@ class AnsiConsole : public Console {
 
 }  // namespace
 
-std::unique_ptr<Console> newAnsiConsole(Terminal& terminal) {
-  return std::make_unique<AnsiConsole>(terminal);
+std::unique_ptr<Console> newAnsiConsole(Terminal& terminal, ConsoleColours colours) {
+  return std::make_unique<AnsiConsole>(terminal, colours);
 }
 
 }  // namespace tierling

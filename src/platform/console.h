@@ -30,9 +30,14 @@ class Console {
   virtual void flush() = 0;
 };
 
+// Whether the console sends colours: Off (NO_COLOR) draws the same screen,
+// cursor moves and clearing included, without a single colour code.
+enum class ConsoleColours { On, Off };
+
 // A console drawn with ANSI/VT escape sequences and UTF-8 on `terminal`.
 // Output is kept until flush(); drawing what the screen already shows sends nothing.
-std::unique_ptr<Console> newAnsiConsole(Terminal& terminal);
+std::unique_ptr<Console> newAnsiConsole(Terminal& terminal,
+                                        ConsoleColours colours = ConsoleColours::On);
 
 }  // namespace tierling
 

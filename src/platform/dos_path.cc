@@ -2,6 +2,9 @@
 
 #include <climits>
 #include <cstddef>
+#include <utility>
+
+#include "text/code_page_437.h"
 
 namespace tierling {
 namespace {
@@ -41,18 +44,38 @@ std::vector<std::string> splitComponents(std::string_view path) {
   return components;
 }
 
+std::string badCharacterReason(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  if (byte < 32 || byte == 127) return "a name may not hold a control character";
+  return std::string("a name may not hold \"") + c + "\"";
+}
+
+[[noreturn]] void refuse(RunError error, Operation operation, std::string_view path,
+                         std::string reason) {
+  throw FatalError(error, operation, {withoutControlBytes(path), std::move(reason)});
+}
+
 }  // namespace
 
 DosPath parseDosPath(std::string_view path, Operation operation) {
-  if (hasDrivePrefix(path)) throw FatalError(RunError::DeviceUnavailable, operation);
+  if (hasDrivePrefix(path)) {
+    refuse(RunError::DeviceUnavailable, operation, path,
+           "a drive letter, and this system has no drives");
+  }
   for (const char c : path) {
-    if (isBadCharacter(c)) throw FatalError(RunError::BadFileName, operation);
+    if (isBadCharacter(c)) refuse(RunError::BadFileName, operation, path, badCharacterReason(c));
   }
   DosPath parsed{!path.empty() && isSeparator(path[0]), splitComponents(path)};
   for (const std::string& component : parsed.components) {
-    if (component.size() > NAME_MAX) throw FatalError(RunError::BadFileName, operation);
+    if (component.size() > NAME_MAX) {
+      refuse(RunError::BadFileName, operation, path,
+             "a name longer than " + std::to_string(NAME_MAX) + " bytes");
+    }
   }
-  if (hostLength(parsed) >= PATH_MAX) throw FatalError(RunError::BadFileName, operation);
+  if (hostLength(parsed) >= PATH_MAX) {
+    refuse(RunError::BadFileName, operation, path,
+           "longer than the " + std::to_string(PATH_MAX - 1) + " bytes a path may have");
+  }
   return parsed;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tierling {
 
@@ -20,6 +21,15 @@ enum class OpenMode {
   ExistingBytesReadOnly,  // must exist; read only; fails as an ExistingBytes open
 };
 
+// The modes that write: their opens lock the file (see FileSystem::open).
+bool modeWrites(OpenMode mode);
+
+// An open that a stage will make: the path and the mode.
+struct OpenPlan {
+  std::string dosPath;
+  OpenMode mode;
+};
+
 // One open file of the board. Every operation either does all it was asked
 // or throws FatalError; nothing is buffered, so nothing is written later.
 // A read or write that the open mode did not get access for throws "Path/File
@@ -27,7 +37,8 @@ enum class OpenMode {
 // failing close and may be called again, doing nothing.
 class File {
  public:
-  File() = default;
+  // `subject`: what a failure of this file is about, as FailureDetail::about.
+  explicit File(std::string subject = {}) : subject_(std::move(subject)) {}
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   virtual ~File() = default;
@@ -47,14 +58,41 @@ class File {
   virtual void flush() = 0;
   virtual void close() = 0;
 
+  // The file as a failure names it: the DOS path as the board names it and
+  // the host path it was found at, such as "bbs\data\users.dat
+  // (/srv/bbs/data/USERS.DAT)".
+  const std::string& subject() const { return subject_; }
+
   // Convenience: reads the whole file in one go.
   std::string readAll();
+
+ private:
+  const std::string subject_;
 };
 
-// The board's files, reached through DOS-style paths. A failing open throws
-// FatalError with the mode's Operation (OpenLines ... OpenExistingBytes); a
-// directory where a file is expected is "Path/File access error" in every mode
-// (a read-only open fstats the new descriptor to find one).
+// Held by a process for as long as it lives: while it does, another process
+// that locks the same file, or opens it in a mode that writes, is refused.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  virtual ~FileLock() = default;
+};
+
+// The board's files, reached through DOS-style paths. Every failure throws
+// FatalError with the mode's Operation (OpenLines ... OpenExistingBytes) and a
+// FailureDetail naming the file (the DOS path and the host path, resolved as
+// far as it exists and the rest as written) and the system's reason.
+//
+// Locks. A file opened in a mode that writes (modeWrites) is locked for as
+// long as it is open, against other processes, without waiting: where
+// another process holds a lock on it, or has it open in a way that excludes
+// writers, the open fails with "Permission denied" and a reason saying the
+// file is in use. Record locks and whole-file locks of the system both count
+// (on POSIX: fcntl record locks, open-file-description locks and flock). A
+// file that this file system holds a FileLock on is not locked again by its
+// own opens, and its own FileLock does not conflict with them.
 //
 // A host path is the system's own name for a file, as hostPath() gives it:
 // it names the same file later even when the configuration that led to it
@@ -67,7 +105,31 @@ class FileSystem {
   FileSystem& operator=(const FileSystem&) = delete;
   virtual ~FileSystem() = default;
 
+  // Opens the file. A directory where a file is expected is "Path/File
+  // access error" in every mode. Emptying (WriteText) happens only once the
+  // file is locked.
   virtual std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) = 0;
+
+  // Locks the existing file `dosPath` exclusively until the FileLock is
+  // destroyed; this process's own opens of the file go on working as ever.
+  // Fails as open(dosPath, OpenMode::ExistingBytes) would, and with
+  // "Permission denied" (Operation OpenExistingBytes) where another process
+  // holds a lock on the file. Does not wait. The file system must outlive the
+  // lock. Takes one descriptor (handle) for the lock's lifetime.
+  virtual std::unique_ptr<FileLock> lock(std::string_view dosPath) = 0;
+
+  // Tells, without creating, emptying, writing or keeping a lock on anything,
+  // whether open(dosPath, mode) would succeed, and for a mode that writes
+  // whether the file would then take writes: throws the FatalError the open
+  // would throw or, where the open could get only read access, the one its
+  // first write would meet ("Path/File access error", Operation WriteBytes).
+  // A missing file that the mode creates needs an existing directory that
+  // this process may create a file in, on a file system mounted read-write
+  // (best effort: only creating a file proves it). For an existing file, in
+  // every mode but ReadLines, a lock that another process holds on it gives
+  // "Permission denied" with the mode's Operation; this file system's own
+  // locks do not count.
+  virtual void probe(std::string_view dosPath, OpenMode mode) = 0;
 
   // The host path of the file that open(dosPath, ...) opens or would create,
   // from the root: the directories resolved (links, "." and ".."), the last
@@ -75,8 +137,10 @@ class FileSystem {
   // Throws what open() throws for the path itself, with Operation::ResolvePath:
   // a bad name, a missing directory.
   virtual std::string hostPath(std::string_view dosPath) = 0;
-  // open() for a host path, with the same modes and the same errors.
+  // open() and lock() for a host path, with the same modes, locks and errors;
+  // a failure names the host path alone.
   virtual std::unique_ptr<File> openHost(std::string_view hostPath, OpenMode mode) = 0;
+  virtual std::unique_ptr<FileLock> lockHost(std::string_view hostPath) = 0;
   // Whether anything (a file, or a directory) is at the host path; false when
   // nothing is, or its directory is missing. Other failures throw, with
   // Operation::ResolvePath.

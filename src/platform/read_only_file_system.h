@@ -12,7 +12,10 @@ namespace tierling {
 // ReadLines, every other mode becomes ExistingBytesReadOnly), so nothing is
 // created or emptied, and every writeAt, cutBack and flush of the files it
 // hands out throws "Path/File access error" without reaching the file, as do
-// rename, remove and flushDirectoryOf. Host paths are resolved and tested by
+// rename, remove and flushDirectoryOf. It takes no lock: lock() only probes
+// that no other process holds one, as probe(dosPath, ExistingBytesReadOnly)
+// does, lockHost() only opens the file to read, and probe() is passed on,
+// since it writes nothing either. Host paths are resolved and tested by
 // `files`. `files` must outlive it.
 std::unique_ptr<FileSystem> newReadOnlyFileSystem(FileSystem& files);
 

@@ -21,6 +21,11 @@ std::unique_ptr<Clock> newSystemClock();
 // on the null device. Called first thing by each program.
 void holdStandardStreams();
 
+// A write to a closed pipe fails with an error, where it would otherwise
+// end the program by a signal: for tierling-preview, which then ends with
+// its own status. For the rest of the program's life.
+void ignoreClosedPipes();
+
 }  // namespace tierling
 
 #endif  // TIERLING_PLATFORM_SYSTEM_H_

@@ -6,16 +6,19 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "testing/board_fixture.h"
 #include "testing/record_layout.h"
 #include "testing/scratch_dir.h"
+#include "testing/target_program.h"
 
 namespace tierling {
 namespace {
 
+using testing::BinaryOptions;
 using testing::BoardDir;
 using testing::BoardFile;
 using testing::BoardFixture;
@@ -167,27 +170,60 @@ const EarlyFailure kEarlyFailures[] = {
      RunStop::Configuration, 6, "Overflow in module TIERLING at address 0002:0201"},
     {"no LOGS directory",
      [](const BoardFixture& board, const BoardPlan&) { removeDir(board, BoardDir::Logs); },
-     RunStop::Log, 76, "Path not found in module TIERLING at address 0006:0102"},
+     RunStop::BeforeWriting, 76, "Path not found in module TIERLING at address 0006:0102"},
     {"no misc directory",
      [](const BoardFixture& board, const BoardPlan&) { removeDir(board, BoardDir::Misc); },
-     RunStop::Bulletin, 76, "Path not found in module TIERLING at address 0007:0103"},
+     RunStop::BeforeWriting, 76, "Path not found in module TIERLING at address 0007:0103"},
     {"no msgs directory",
      [](const BoardFixture& board, const BoardPlan&) { removeDir(board, BoardDir::Msgs); },
-     RunStop::Mail, 76, "Path not found in module TIERLING at address 0008:0104"},
+     RunStop::BeforeWriting, 76, "Path not found in module TIERLING at address 0008:0104"},
     {"no hdrsup.dat",
      [](const BoardFixture& board, const BoardPlan&) {
        std::filesystem::remove(board.path(BoardFile::HeaderTemplate));
      },
-     RunStop::Mail, 53, "File not found in module TIERLING at address 0008:0105"},
+     RunStop::BeforeWriting, 53, "File not found in module TIERLING at address 0008:0105"},
     {"no emailsup.dat",
      [](const BoardFixture& board, const BoardPlan&) {
        std::filesystem::remove(board.path(BoardFile::TextTemplate));
      },
-     RunStop::Mail, 53, "File not found in module TIERLING at address 0008:0105"},
+     RunStop::BeforeWriting, 53, "File not found in module TIERLING at address 0008:0105"},
+    {"a rank's level of 300",
+     [](const BoardFixture& board, const BoardPlan& plan) {
+       std::vector<std::string> lines = board.configurationLines(plan);
+       lines[9] = "300";  // Poster's level
+       board.writeConfiguration(lines);
+     },
+     RunStop::BeforeWriting, 5, "Illegal function call in module TIERLING at address 0005:0204"},
+    {"RANKLOG.TXT is a directory",
+     [](const BoardFixture& board, const BoardPlan&) {
+       std::filesystem::remove(board.path(BoardFile::Log));
+       std::filesystem::create_directory(board.path(BoardFile::Log));
+     },
+     RunStop::BeforeWriting, 75, "Path/File access error in module TIERLING at address 0006:0102"},
+    {"promoted.ans is a directory",
+     [](const BoardFixture& board, const BoardPlan&) {
+       std::filesystem::remove(board.path(BoardFile::Bulletin));
+       std::filesystem::create_directory(board.path(BoardFile::Bulletin));
+     },
+     RunStop::BeforeWriting, 75, "Path/File access error in module TIERLING at address 0007:0103"},
+    {"hdrsup.dat is a directory",
+     [](const BoardFixture& board, const BoardPlan&) {
+       std::filesystem::remove(board.path(BoardFile::HeaderTemplate));
+       std::filesystem::create_directory(board.path(BoardFile::HeaderTemplate));
+     },
+     RunStop::BeforeWriting, 75, "Path/File access error in module TIERLING at address 0008:0105"},
+    {"email.dat is a directory",
+     [](const BoardFixture& board, const BoardPlan&) {
+       std::filesystem::remove(board.path(BoardFile::Texts));
+       std::filesystem::create_directory(board.path(BoardFile::Texts));
+     },
+     RunStop::BeforeWriting, 75, "Path/File access error in module TIERLING at address 0008:0104"},
 };
 
-// Each failure ends the run in its stage: the stages before it have written
-// their files, the failing one and all later ones nothing.
+// Each failure ends the run with the report of the stage it belongs to. One
+// in the configuration or the load stops the run there; one that a later
+// stage would meet is found by the check before writing, so the run stops
+// with that stage's report and leaves every file as it was.
 TEST(BinaryRunTest, FailuresStopTheRunWhereTheyHappen) {
   for (const BoardLayout& layout : {kLayouts[0], kLayouts[2], kLayouts[5]}) {
     for (const EarlyFailure& failure : kEarlyFailures) {
@@ -200,6 +236,155 @@ TEST(BinaryRunTest, FailuresStopTheRunWhereTheyHappen) {
       testing::checkBinaryRun(board, plan, {failure.stop, failure.exitStatus, failure.report});
     }
   }
+}
+
+// The standard-error line after a failure names what it is about and the
+// system's reason: a file as the board names it and as the host found it, a
+// configuration line with what it holds, a file another program has locked.
+TEST(BinaryRunTest, StandardErrorSaysWhatFailedAndWhere) {
+  struct Case {
+    const char* what;
+    std::function<void(const BoardFixture&, const BoardPlan&)> breakBoard;
+    RunExpectation expected;
+  };
+  const Case cases[] = {
+      {"no LOGS directory",
+       [](const BoardFixture& board, const BoardPlan&) { removeDir(board, BoardDir::Logs); },
+       {RunStop::BeforeWriting,
+        76,
+        "Path not found in module TIERLING at address 0006:0102",
+        {},
+        "tierling: bbs\\sys\\LOGS\\RANKLOG.TXT (<board>/bbs/sys/LOGS/RANKLOG.TXT): Path not found: "
+        "No such file or directory"}},
+      {"no data directory",
+       [](const BoardFixture& board, const BoardPlan&) { removeDir(board, BoardDir::Data); },
+       {RunStop::Load,
+        76,
+        "Path not found in module TIERLING at address 0003:0105",
+        {},
+        "tierling: bbs\\data\\users.dat (<board>/bbs/data/users.dat): Path not found: No such "
+        "file or directory"}},
+      {"a level of 40000",
+       [](const BoardFixture& board, const BoardPlan& plan) {
+         std::vector<std::string> lines = board.configurationLines(plan);
+         lines[4] = "40000";
+         board.writeConfiguration(lines);
+       },
+       {RunStop::Configuration,
+        6,
+        "Overflow in module TIERLING at address 0002:0201",
+        {},
+        "tierling: TIERLING.CFG line 5: Overflow: 40000"}},
+      {"a minimum with a mark it does not satisfy",
+       [](const BoardFixture& board, const BoardPlan& plan) {
+         std::vector<std::string> lines = board.configurationLines(plan);
+         lines[7] = "1.5%";
+         board.writeConfiguration(lines);
+       },
+       {RunStop::Configuration,
+        13,
+        "Type mismatch in module TIERLING at address 0002:0203",
+        {},
+        "tierling: TIERLING.CFG line 8: Type mismatch: 1.5%"}},
+      {"a configuration of three lines",
+       [](const BoardFixture& board, const BoardPlan& plan) {
+         std::vector<std::string> lines = board.configurationLines(plan);
+         lines.resize(3);
+         board.writeConfiguration(lines);
+       },
+       {RunStop::Configuration,
+        62,
+        "Input past end of file in module TIERLING at address 0002:0301",
+        {},
+        "tierling: TIERLING.CFG: Input past end of file: 3 lines, and a configuration needs at "
+        "least 4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const BoardFixture board(dir.path(), BoardLayout{NameCase::AsProgramNames, '\\', true});
+    const BoardPlan plan = fullBoard();
+    board.build(plan);
+    c.breakBoard(board, plan);
+    testing::checkBinaryRun(board, plan, c.expected);
+  }
+}
+
+// The quoted paths of the file calls in an strace log that are not the
+// system's own (absolute) ones: what the program looked up on the board.
+// The exec that starts the program names its arguments, not files.
+std::vector<std::string> boardPathsIn(const std::string& trace) {
+  std::vector<std::string> paths;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("execve(") != std::string::npos) continue;
+    // Each quoted text: strace escapes a quote inside one with a backslash.
+    for (std::size_t open = line.find('"'); open != std::string::npos;) {
+      std::size_t close = open + 1;
+      while (close < line.size() && line[close] != '"') close += line[close] == '\\' ? 2 : 1;
+      const std::string path = line.substr(open + 1, close - open - 1);
+      if (!path.empty() && path[0] != '/') paths.push_back(path);
+      open = close < line.size() ? line.find('"', close + 1) : std::string::npos;
+    }
+  }
+  return paths;
+}
+
+// Each argument form answers at once and looks up no file of the board,
+// which stays byte for byte as it was; with no argument the run is made.
+TEST(BinaryRunTest, ArgumentFormsOpenNothing) {
+  struct Form {
+    const char* program;
+    std::vector<std::string> arguments;
+    int status;
+    const char* output;  // the start of standard output
+    const char* errors;  // the start of standard error
+  };
+  const std::string version = std::string("tierling ") + TIERLING_VERSION + "\n";
+  const Form forms[] = {
+      {TIERLING_BINARY, {"--help"}, 0, "usage: tierling [", ""},
+      {TIERLING_BINARY, {"-h"}, 0, "usage: tierling [", ""},
+      {TIERLING_BINARY, {"--version"}, 0, version.c_str(), ""},
+      {TIERLING_BINARY, {"-V"}, 0, version.c_str(), ""},
+      {TIERLING_BINARY, {"--run"}, 2, "", "usage: tierling ["},
+      {TIERLING_BINARY, {"TIERLING.CFG"}, 2, "", "usage: tierling ["},
+      {TIERLING_BINARY, {"-h", "-V"}, 2, "", "usage: tierling ["},
+      {TIERLING_PREVIEW_BINARY, {"--help"}, 0, "usage: tierling-preview [", ""},
+      {TIERLING_PREVIEW_BINARY, {"-V"}, 0, "tierling-preview (tierling) ", ""},
+      {TIERLING_PREVIEW_BINARY, {"-x"}, 2, "", "usage: tierling-preview ["},
+  };
+  ScratchDir dir;
+  dir.makeDir("board");
+  const BoardFixture board(dir.at("board"));
+  board.build(fullBoard());
+  const testing::TreeSnapshot before = testing::snapshotTree(board.root());
+  for (const Form& form : forms) {
+    std::string described = form.program;
+    for (const std::string& argument : form.arguments) described += " " + argument;
+    SCOPED_TRACE(described);
+    BinaryOptions options;
+    options.arguments = {"-f", "-qq", "-e", "trace=%file", "-o", dir.at("trace.txt")};
+    for (const std::string& word : testing::targetCommand(form.program)) {
+      options.arguments.push_back(word);
+    }
+    options.arguments.insert(options.arguments.end(), form.arguments.begin(), form.arguments.end());
+    const testing::BinaryRun run = testing::runProgram("strace", board.root(), options);
+    EXPECT_EQ(run.exitStatus, form.status);
+    EXPECT_TRUE(run.output.starts_with(form.output)) << run.output;
+    EXPECT_EQ(run.output.empty(), std::string_view(form.output).empty());
+    EXPECT_TRUE(run.errors.starts_with(form.errors)) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), form.status == 2 ? 1 : 0);
+    EXPECT_EQ(boardPathsIn(dir.readFile("trace.txt")), std::vector<std::string>{});
+    EXPECT_TRUE(testing::untouched(before, testing::snapshotTree(board.root())));
+  }
+  // Without an argument the same strace sees the run look the board up.
+  BinaryOptions run;
+  run.arguments = {"-f", "-qq", "-e", "trace=%file", "-o", dir.at("trace.txt")};
+  for (const std::string& word : testing::targetCommand(TIERLING_BINARY)) {
+    run.arguments.push_back(word);
+  }
+  EXPECT_EQ(testing::runProgram("strace", board.root(), run).exitStatus, 0);
+  EXPECT_NE(boardPathsIn(dir.readFile("trace.txt")), std::vector<std::string>{});
 }
 
 // One user, record 2, due a promotion; the user file cut to `length` bytes.

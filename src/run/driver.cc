@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "base/exit_status.h"
 #include "base/run_error.h"
 #include "config/configuration.h"
 #include "display/display.h"
@@ -13,6 +14,7 @@
 #include "platform/file_system.h"
 #include "ranking/ranking.h"
 #include "run/report.h"
+#include "run/write_check.h"
 #include "users/user_file.h"
 
 namespace tierling {
@@ -43,6 +45,7 @@ void runStages(RunPlatform& platform, Stage& stage) {
   display.showBanner();
 
   RankedBoard board = rankBoard(platform.files, display, stage);
+  checkBeforeWriting(board, platform.files, stage);
   const RunSettings& settings = board.config.settings;
   const RankTable& ranks = board.config.ranks;
   const UserTable& users = board.loaded.users;
@@ -99,17 +102,17 @@ std::optional<RunFailure> runStopping(const std::function<void(Stage&)>& stages)
     stages(stage);
     return std::nullopt;
   } catch (const FatalError& failure) {
-    return RunFailure{failure.error(), formatPlace(stage, failure.operation())};
+    return RunFailure{failure.error(), formatPlace(stage, failure.operation()), failure.detail()};
   } catch (const std::bad_alloc&) {
-    return RunFailure{RunError::OutOfMemory, formatPlace(stage, Operation::AllocateMemory)};
+    return RunFailure{RunError::OutOfMemory, formatPlace(stage, Operation::AllocateMemory), {}};
   }
 }
 
 int runTierling(RunPlatform& platform) {
   const std::optional<RunFailure> failure =
       runStopping([&](Stage& stage) { runStages(platform, stage); });
-  if (!failure) return 0;
-  return reportFatalError(failure->error, failure->place, platform.display, platform.terminal);
+  if (!failure) return kExitNormal;
+  return reportFatalError(*failure, platform.display, platform.terminal);
 }
 
 }  // namespace tierling

@@ -36,13 +36,17 @@ struct RankedBoard {
 };
 
 // Configuration, load, ranking and the title rule: what a run and the preview
-// both do before a run writes. `stage` is kept on the stage under way.
+// both do before a run writes. `stage` is kept on the stage under way. The
+// run then checks, before its first write, what the later stages need
+// (run/write_check.h); the preview shows what that check finds.
 RankedBoard rankBoard(FileSystem& files, Display& display, Stage& stage);
 
-// A failure that stopped the stages: its error and the place to report.
+// A failure that stopped the stages: its error, the place to report and
+// what it is about.
 struct RunFailure {
   RunError error;
   std::string place;
+  FailureDetail detail;
 };
 
 // Runs `stages`, which keeps the stage variable it is given on the stage

@@ -97,18 +97,22 @@ TEST(DriverTest, MarkedUsersGetBulletinAndMail) {
   EXPECT_EQ(dir.readFile("sys/msgs/email.dat").size(), 2u * EmailDat::kRecord);
 }
 
-// A failure in a later stage leaves what the earlier stages wrote.
-TEST(DriverTest, MissingMessageDirectoryStopsInTheMailStage) {
+// A failure a later stage would meet is found before the first write: the
+// report is that stage's, the screen shows the load's lines, and nothing is
+// written or created.
+TEST(DriverTest, MissingMessageDirectoryStopsTheRunBeforeItWrites) {
   ScratchDir dir;
-  writeBoard(dir, kOneRank, userFile(3, "Member", 10));
+  const std::string users = userFile(3, "Member", 10);
+  writeBoard(dir, kOneRank, users);
   std::filesystem::remove(dir.at("sys/msgs"));
   const InProcessRun run = runOnPosix();
   EXPECT_EQ(run.status, 76);
   EXPECT_EQ(run.output, "\nPath not found in module TIERLING at address 0008:0104\n");
-  EXPECT_EQ(run.events.back(), "flush");
-  EXPECT_EQ(run.events[run.events.size() - 2], "status Mail");
-  EXPECT_EQ(dir.readFile("data/users.dat")[2 * UsersDat::kRecord + UsersDat::kLevel], 20);
-  EXPECT_TRUE(dir.exists("sys/misc/promoted.ans"));
+  EXPECT_EQ(run.events, (std::vector<std::string>{"banner", "status Configuration", "status Load",
+                                                  "bar 7 100", "complete 7", "flush"}));
+  EXPECT_EQ(dir.readFile("data/users.dat"), users);
+  EXPECT_FALSE(dir.exists("sys/LOGS/RANKLOG.TXT"));
+  EXPECT_FALSE(dir.exists("sys/misc/promoted.ans"));
   EXPECT_FALSE(dir.exists("sys/msgs"));
 }
 

@@ -7,6 +7,7 @@
 // on what it left must bring USERS.DAT to what one clean run makes of it.
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -41,9 +42,13 @@ using testing::Fault;
 using testing::FaultySyscalls;
 using testing::ScratchDir;
 
-constexpr Call kAllCalls[] = {Call::Open,      Call::Close,  Call::Pread,  Call::Pwrite,
-                              Call::Ftruncate, Call::Fstat,  Call::Stat,   Call::ListDirectory,
-                              Call::Fsync,     Call::Rename, Call::Unlink, Call::RealPath};
+// Every call but RealPath, which mostly names a file in a failure's detail (a
+// failing one leaves the host path as it was built); where it resolves a
+// path for the undo journal, its failure is the platform tests' to show.
+constexpr Call kAllCalls[] = {Call::Open,      Call::Close, Call::Pread,  Call::Pwrite,
+                              Call::Ftruncate, Call::Fstat, Call::Stat,   Call::ListDirectory,
+                              Call::FcntlLock, Call::Flock, Call::Access, Call::Fsync,
+                              Call::Rename,    Call::Unlink};
 
 const char* callName(Call call) {
   static const std::map<Call, const char*> kNames = {
@@ -51,8 +56,10 @@ const char* callName(Call call) {
       {Call::Pread, "Pread"},         {Call::Pwrite, "Pwrite"},
       {Call::Ftruncate, "Ftruncate"}, {Call::Fstat, "Fstat"},
       {Call::Stat, "Stat"},           {Call::ListDirectory, "ListDirectory"},
+      {Call::FcntlLock, "FcntlLock"}, {Call::Flock, "Flock"},
+      {Call::Access, "Access"},       {Call::RealPath, "RealPath"},
       {Call::Fsync, "Fsync"},         {Call::Rename, "Rename"},
-      {Call::Unlink, "Unlink"},       {Call::RealPath, "RealPath"}};
+      {Call::Unlink, "Unlink"}};
   return kNames.at(call);
 }
 
@@ -68,12 +75,15 @@ constexpr InjectedError kErrors[] = {
     {EACCES, "EACCES", RunError::PathFileAccessError},
 };
 
-// One call of the clean run: its kind, the board path it was on, for an
-// open its flags, and the stage of the run that made it.
+// One call of the clean run: its kind, the board path it was on, its flags
+// (an open's flags, fcntl's command, access's mode; for a call on a
+// descriptor, the flags of the open that made it), which open of that path
+// made the descriptor (1 for the first), and the stage of the run that made it.
 struct CallSeen {
   Call call;
   std::string path;
   int flags = 0;
+  int ordinal = 0;
   Stage stage = Stage::Start;
 };
 
@@ -83,11 +93,15 @@ class CallRecorder : public testing::ForwardingSyscalls {
   explicit CallRecorder(Syscalls& next) : ForwardingSyscalls(next) {}
 
   int open(const char* path, int flags, mode_t mode) override {
-    seen.push_back({Call::Open, path, flags});
-    return ForwardingSyscalls::open(path, flags, mode);
+    const int ordinal = ++opens_[path];
+    seen.push_back({Call::Open, path, flags, ordinal});
+    const int fd = ForwardingSyscalls::open(path, flags, mode);
+    if (fd >= 0) descriptors_[fd] = seen.back();
+    return fd;
   }
   int close(int fd) override {
     note(Call::Close, fd);
+    descriptors_.erase(fd);
     return ForwardingSyscalls::close(fd);
   }
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
@@ -130,11 +144,30 @@ class CallRecorder : public testing::ForwardingSyscalls {
     seen.push_back({Call::RealPath, path});
     return ForwardingSyscalls::realPath(path, resolved);
   }
+  int fcntlLock(int fd, int command, struct flock* lock) override {
+    note(Call::FcntlLock, fd);
+    seen.back().flags = command;
+    return ForwardingSyscalls::fcntlLock(fd, command, lock);
+  }
+  int flock(int fd, int operation) override {
+    note(Call::Flock, fd);
+    return ForwardingSyscalls::flock(fd, operation);
+  }
+  int access(const char* path, int mode) override {
+    seen.push_back({Call::Access, path, mode});
+    return ForwardingSyscalls::access(path, mode);
+  }
 
   std::vector<CallSeen> seen;
 
  private:
-  void note(Call call, int fd) { seen.push_back({call, pathOf(fd)}); }
+  void note(Call call, int fd) {
+    const CallSeen& opened = descriptors_[fd];
+    seen.push_back({call, pathOf(fd), opened.flags, opened.ordinal});
+  }
+
+  std::map<std::string, int> opens_;
+  std::map<int, CallSeen> descriptors_;
 };
 
 struct RunResult {
@@ -167,18 +200,24 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view tail) {
 }
 
 // The stage whose work a call on the file `path` is, worked out from the
-// file: TIERLING.CFG is the configuration's; USERS.DAT is read by the load
-// and written and closed by the update; RANKLOG.TXT is the log's and
-// promoted.ans the bulletin's; the templates and the message base are the
-// mail's, but for the message base's closes, which come at the closing.
-// Nothing when the path names none of them.
+// file: TIERLING.CFG is the configuration's; USERS.DAT is locked and read by
+// the load, and written and closed by the update, whose write access the
+// check before writing asks for in the update's name; RANKLOG.TXT is the
+// log's and promoted.ans the bulletin's; the templates and the message base
+// are the mail's, but for the message base's closes, which come at the
+// closing. The check's question whether LOGS, misc or msgs lets a missing
+// file be made is that file's stage's. Nothing when the path names none.
 std::optional<Stage> stageOfFileCall(Call call, std::string_view path) {
   const auto is = [&](std::string_view name) { return endsWithIgnoringCase(path, name); };
   if (is("tierling.cfg")) return Stage::Configuration;
   if (is("users.dat")) {
-    const bool writes = call == Call::Pwrite || call == Call::Ftruncate || call == Call::Close;
+    const bool writes = call == Call::Pwrite || call == Call::Ftruncate || call == Call::Close ||
+                        call == Call::Access;
     return writes ? Stage::Update : Stage::Load;
   }
+  if (call == Call::Access && is("logs/")) return Stage::Log;
+  if (call == Call::Access && is("misc/")) return Stage::Bulletin;
+  if (call == Call::Access && is("msgs/")) return Stage::Mail;
   if (is("ranklog.txt")) return Stage::Log;
   if (is("promoted.ans")) return Stage::Bulletin;
   if (is("email.hdr") || is("email.dat")) {
@@ -189,7 +228,8 @@ std::optional<Stage> stageOfFileCall(Call call, std::string_view path) {
 }
 
 // Gives every call of a clean run its stage. A stat or a directory listing
-// looks a path up for the open that follows it, and is that open's stage.
+// looks a path up for the open, or the check's question to the system, that
+// follows it, and is that call's stage.
 ::testing::AssertionResult assignStages(std::vector<CallSeen>& calls) {
   std::optional<Stage> nextOpen;
   for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
@@ -204,7 +244,7 @@ std::optional<Stage> stageOfFileCall(Call call, std::string_view path) {
                                            << "\" (kind " << static_cast<int>(call->call) << ")";
     }
     call->stage = *stage;
-    if (call->call == Call::Open) nextOpen = stage;
+    if (call->call == Call::Open || call->call == Call::Access) nextOpen = stage;
   }
   return ::testing::AssertionSuccess();
 }
@@ -213,24 +253,52 @@ std::optional<Stage> stageOfFileCall(Call call, std::string_view path) {
 // every other read-write open is for byte access and tries write-only next,
 // which the system grants. A file the run reads then fails at its first read;
 // a file it only writes is written through the write-only descriptor, and the
-// run ends normally with the board as a clean run leaves it.
+// run ends normally with the board as a clean run leaves it. USERS.DAT's
+// first open is its lock's, which needs no read access either.
 struct WriteOnlyFallback {
   std::string_view file;
   bool runEndsNormally;
 };
 constexpr WriteOnlyFallback kWriteOnlyFallbacks[] = {
-    {"users.dat", false},   {"emailsup.dat", false}, {"hdrsup.dat", false},
-    {"promoted.ans", true}, {"email.hdr", true},     {"email.dat", true},
+    {"users.dat", false},
+    {"promoted.ans", true},
+    {"email.hdr", true},
+    {"email.dat", true},
 };
 
-const WriteOnlyFallback* writeOnlyFallback(const Fault& fault, const CallSeen& call) {
-  if (fault.call != Call::Open || fault.error != EACCES || (call.flags & O_ACCMODE) != O_RDWR) {
-    return nullptr;
+bool isUserFileLock(const CallSeen& call) {
+  return endsWithIgnoringCase(call.path, "users.dat") && call.ordinal == 1;
+}
+
+// A descriptor that only looks for other processes' locks: opened read-only
+// and without waiting, closed quietly.
+bool isLockProbe(const CallSeen& call) { return (call.flags & O_NONBLOCK) != 0; }
+
+// Faults that the run goes on from, ending normally with the board a clean
+// run leaves:
+// - the write-only fallbacks above that need no read;
+// - EACCES on a lock probe's open, which passes the look over;
+// - EACCES on asking for read and write access to a file opened for byte
+//   access, which asks for write access alone next, as the open tries
+//   write-only next;
+// - a failing close of a descriptor closed quietly: a lock probe's, and the
+//   lock of USERS.DAT at the end of the run.
+bool runGoesOn(const Fault& fault, const CallSeen& call) {
+  if (fault.call == Call::Open && fault.error == EACCES) {
+    if (isLockProbe(call) || isUserFileLock(call)) return true;
+    if ((call.flags & O_ACCMODE) != O_RDWR) return false;
+    for (const WriteOnlyFallback& fallback : kWriteOnlyFallbacks) {
+      if (endsWithIgnoringCase(call.path, fallback.file)) return fallback.runEndsNormally;
+    }
+    return false;
   }
-  for (const WriteOnlyFallback& fallback : kWriteOnlyFallbacks) {
-    if (endsWithIgnoringCase(call.path, fallback.file)) return &fallback;
+  if (fault.call == Call::Access && fault.error == EACCES && call.flags == (R_OK | W_OK)) {
+    return std::any_of(std::begin(kWriteOnlyFallbacks), std::end(kWriteOnlyFallbacks),
+                       [&](const WriteOnlyFallback& fallback) {
+                         return endsWithIgnoringCase(call.path, fallback.file);
+                       });
   }
-  return nullptr;
+  return fault.call == Call::Close && (isLockProbe(call) || isUserFileLock(call));
 }
 
 // What the report must say: the error, the stage the failing call belongs
@@ -246,27 +314,30 @@ const std::vector<Operation> kOpens = {Operation::OpenLines, Operation::OpenAppe
                                        Operation::OpenWriteText, Operation::OpenBytes,
                                        Operation::OpenExistingBytes};
 
-// The operation named in the report for a failing call. Stat and
-// ListDirectory are made while an open looks the path up; a failing fstat is
-// a file's length, or the check after a read-only open that it is no directory.
+// The operation named in the report for a failing call. Stat, ListDirectory,
+// Access and the lock calls are made while an open, a lock or a probe looks
+// the path up or takes the file; a failing fstat is a file's length, or the
+// look at what a new descriptor reached; ftruncate cuts a file back, or
+// empties one opened for writing text once it is locked. A probe that finds
+// a file the system would open only for reading stands in for its first write.
 std::vector<Operation> operationsFor(Call call) {
+  std::vector<Operation> operations = kOpens;
   switch (call) {
     case Call::Pread: return {Operation::ReadBytes};
     case Call::Pwrite: return {Operation::WriteBytes};
     case Call::Close: return {Operation::CloseFile};
-    case Call::Ftruncate: return {Operation::CutBack};
-    case Call::Fstat: {
-      std::vector<Operation> operations = kOpens;
-      operations.push_back(Operation::FileLength);
-      return operations;
-    }
+    case Call::Ftruncate: return {Operation::CutBack, Operation::OpenWriteText};
+    case Call::Fstat: operations.push_back(Operation::FileLength); return operations;
+    case Call::Access: operations.push_back(Operation::WriteBytes); return operations;
     case Call::Open:
     case Call::Stat:
-    case Call::ListDirectory: return kOpens;
+    case Call::ListDirectory:
+    case Call::FcntlLock:
+    case Call::Flock: return operations;
+    case Call::RealPath: return operations;
     case Call::Fsync: return {Operation::FlushFile, Operation::FlushDirectory};
     case Call::Rename: return {Operation::RenameFile};
     case Call::Unlink: return {Operation::RemoveFile};
-    case Call::RealPath: return {Operation::ResolvePath};
   }
   return {};
 }
@@ -274,14 +345,18 @@ std::vector<Operation> operationsFor(Call call) {
 // Every failure maps straight to its error: ENOSPC and a short write to "Disk
 // full", EIO to "Device I/O error", EACCES to "Path/File access error". That
 // holds for a stat or a directory listing too: of their errors only ENOENT,
-// a name not there, is taken otherwise. The exceptions are the write-only
-// fallbacks above.
+// a name not there, is taken otherwise. The exceptions: a read-write open of
+// USERS.DAT that falls back to write-only and then fails at its first read,
+// the faults a run goes on from (above), and EACCES on taking a record lock,
+// which is what the system says when another process holds one.
 Expected expectedFor(const Fault& fault, const CallSeen& call, const InjectedError& injected) {
-  if (const WriteOnlyFallback* fallback = writeOnlyFallback(fault, call)) {
-    return {RunError::PathFileAccessError,
-            call.stage,
-            {Operation::ReadBytes},
-            fallback->runEndsNormally};
+  if (runGoesOn(fault, call)) return {RunError::PathFileAccessError, call.stage, {}, true};
+  if (fault.call == Call::Open && fault.error == EACCES && (call.flags & O_ACCMODE) == O_RDWR &&
+      endsWithIgnoringCase(call.path, "users.dat")) {
+    return {RunError::PathFileAccessError, call.stage, {Operation::ReadBytes}};
+  }
+  if (fault.call == Call::FcntlLock && fault.error == EACCES && call.flags == F_OFD_SETLK) {
+    return {RunError::PermissionDenied, call.stage, kOpens};
   }
   return {fault.shortWrite ? RunError::DiskFull : injected.error, call.stage,
           operationsFor(fault.call)};
@@ -356,8 +431,8 @@ class FaultSweep {
     for (const Call call : kAllCalls) {
       out << " " << callName(call) << " " << clean_.calls.at(call).size();
     }
-    out << "), " << normalEnds_ << " runs ended normally after a write-only fallback, "
-        << tornTitles_ << " left a torn title\n";
+    out << "), " << normalEnds_ << " runs went on to a normal end, " << tornTitles_
+        << " left a torn title\n";
   }
 
   int faultsTried() const { return faultsTried_; }

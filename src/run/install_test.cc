@@ -69,7 +69,11 @@ TEST_F(InstallTest, InstalledProgramsRunOnTheSampleBoard) {
   const BinaryRun noBoard = runInstalled("tierling-preview", dir_.path());
   EXPECT_EQ(noBoard.exitStatus, 53);
   EXPECT_EQ(noBoard.output, "");
-  EXPECT_EQ(noBoard.errors, "File not found in module TIERLING at address 0002:0101\n");
+  EXPECT_EQ(noBoard.errors,
+            "File not found in module TIERLING at address 0002:0101\n"
+            "tierling-preview: tierling.cfg (" +
+                fs::canonical(dir_.path()).string() +
+                "/tierling.cfg): File not found: No such file or directory\n");
 
   const BinaryRun run = runInstalled("tierling", board);
   EXPECT_EQ(run.exitStatus, 0);

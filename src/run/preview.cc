@@ -1,5 +1,6 @@
 #include "run/preview.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -8,40 +9,52 @@
 #include <utility>
 #include <vector>
 
+#include "base/exit_status.h"
 #include "base/run_error.h"
 #include "config/configuration.h"
 #include "display/null_display.h"
 #include "platform/file_system.h"
 #include "platform/read_only_file_system.h"
 #include "run/driver.h"
+#include "run/invocation.h"
 #include "run/preview_journal.h"
 #include "run/report.h"
+#include "run/write_check.h"
+#include "text/code_page_437.h"
 #include "text/conversions.h"
 #include "users/user_file.h"
 
 namespace tierling {
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: tierling-preview (no arguments; run it in the directory where tierling runs)\n";
+constexpr std::string_view kProgram = "tierling-preview";
 
 // Record 1's title field in USERS.DAT; a shorter file does not hold it, and a
 // run leaves it unwritten.
 constexpr std::int64_t kRecordOneTitleStart =
     UserRecord::kRecordOne * UserRecord::kSize + UserRecord::kTitleOffset;
-constexpr std::int64_t kRecordOneTitleEnd = kRecordOneTitleStart + UserRecord::kTextFieldSize;
 // The highest level a user record holds.
 constexpr std::int16_t kHighestStoredLevel = 255;
+// A configuration line quoted in a warning is cut after this many characters.
+constexpr std::size_t kQuotedLineLength = 40;
 
 constexpr char kCutMark = '~';
 constexpr char kUnshownByte = '?';
 constexpr std::size_t kLabelWidth = 21;
 constexpr std::size_t kValueWidth = 56;
-constexpr std::size_t kRankNameWidth = 39;  // 37 characters and the quotes
+constexpr std::size_t kLongestText = UserRecord::kTextFieldSize - 1;  // 37 characters
+constexpr std::size_t kQuotedTextWidth = kLongestText + 2;            // and the quotes
 // Number columns of the rank lists: rank numbers and user counts (at most
 // 32767), then levels, minimums (down to -32768) and "Minimum" itself.
 constexpr std::size_t kShortNumberWidth = 5;
 constexpr std::size_t kLongNumberWidth = 7;
+
+// Something legal that is most likely a mistake, or that would stop a run:
+// about TIERLING.CFG line `line`, or (line 0) about what the text names.
+struct Warning {
+  std::size_t line;
+  std::string text;  // UTF-8
+};
 
 // What a run would find, and what it would make of the users.
 struct Preview {
@@ -51,6 +64,8 @@ struct Preview {
   std::optional<std::string> recordOneTitleNow;  // none: USERS.DAT is too short to hold it
   std::vector<std::int16_t> loadedLevels;        // by record number, from record 2
   UserTable users;                               // after the ranking and the title rule
+  std::vector<Warning> warnings;
+  std::string journal;  // the undo journal's section
 };
 
 // Why a user's record would be rewritten.
@@ -74,13 +89,139 @@ const char* flagText(const Outcome& outcome) {
 }
 
 std::optional<std::string> recordOneTitle(File& userFile, std::int64_t fileLength) {
-  if (fileLength < kRecordOneTitleEnd) return std::nullopt;
+  if (!holdsRecordOneTitle(fileLength)) return std::nullopt;
   std::string field(static_cast<std::size_t>(UserRecord::kTextFieldSize), '\0');
   field.resize(userFile.readAt(kRecordOneTitleStart, field.data(), field.size()));
   return decodeLengthPrefixed(field);
 }
 
-// The stages of a run up to the title rule, without a single write.
+// ---------------------------------------------------------------------------
+// Warnings about TIERLING.CFG.
+
+// A configuration line quoted in a warning, in UTF-8, cut when long.
+std::string quotedLine(std::string_view line) {
+  if (line.size() <= kQuotedLineLength) return "\"" + cp437ToUtf8(line) + "\"";
+  return "\"" + cp437ToUtf8(line.substr(0, kQuotedLineLength)) + "...\"";
+}
+
+std::string rankText(const RankTable& ranks, std::int32_t rank) {
+  return "rank " + std::to_string(rank) + " (\"" + cp437ToUtf8(ranks[rank].name) + "\")";
+}
+
+// Blanks, an optional minus sign, digits, blanks.
+bool isPlainNumber(std::string_view line) {
+  std::size_t k = line.find_first_not_of(' ');
+  if (k != std::string_view::npos && line[k] == '-') ++k;
+  const std::size_t digits = k;
+  while (k < line.size() && line[k] >= '0' && line[k] <= '9') ++k;
+  if (k == digits) return false;
+  return line.find_first_not_of(' ', k) == std::string_view::npos;
+}
+
+bool isBlank(std::string_view line) { return line.find_first_not_of(" \t") == std::string::npos; }
+
+void warnLineFeeds(std::vector<Warning>& warnings, const std::vector<std::string>& lines) {
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (lines[k].find('\n') == std::string::npos) continue;
+    warnings.push_back({k + 1,
+                        "holds a line feed without a carriage return (a part saved with "
+                        "Unix line ends), and a run reads all of it as this one line: " +
+                            quotedLine(lines[k])});
+  }
+}
+
+void warnNumber(std::vector<Warning>& warnings, const std::vector<std::string>& lines,
+                std::size_t line, const char* what, std::int16_t value) {
+  if (line > lines.size() || isPlainNumber(lines[line - 1])) return;
+  warnings.push_back({line, std::string("the ") + what + " " + quotedLine(lines[line - 1]) +
+                                " is not a plain number, and a run reads it as " +
+                                std::to_string(value)});
+}
+
+// Blank lines at the end that the line count still reads as a rank: ranks
+// whose level line is one of them.
+void warnTrailingBlankLines(std::vector<Warning>& warnings, const std::vector<std::string>& lines,
+                            const RankTable& ranks) {
+  std::size_t blank = 0;
+  while (blank < lines.size() && isBlank(lines[lines.size() - 1 - blank])) ++blank;
+  const std::size_t kept = lines.size() - blank;
+  const std::int32_t last = ranks.rankCount();
+  std::int32_t first = last + 1;
+  while (first > 1 && rankLevelLine(first - 1) > kept) --first;
+  if (first > last) return;
+  const std::string which = first == last
+                                ? "rank " + std::to_string(first)
+                                : "ranks " + std::to_string(first) + " to " + std::to_string(last);
+  warnings.push_back(
+      {kept + 1, std::to_string(blank) + " blank lines at the end count as lines and make " +
+                     which + ": " + rankText(ranks, first) + " is read from line " +
+                     std::to_string(rankNameLine(first)) + ", and record 1's title from line " +
+                     std::to_string(recordOneTitleLine(last))});
+}
+
+void warnRanks(std::vector<Warning>& warnings, const RankTable& ranks) {
+  for (std::int32_t r = 1; r <= ranks.rankCount(); ++r) {
+    const RankEntry& rank = ranks[r];
+    if (rank.securityLevel > kHighestStoredLevel) {
+      warnings.push_back({rankLevelLine(r), rankText(ranks, r) + " gives level " +
+                                                std::to_string(rank.securityLevel) +
+                                                ", and a user record holds 0 to 255: a run "
+                                                "that raises a user to it stops"});
+    }
+    if (r > 1 && rank.minScore <= ranks[r - 1].minScore) {
+      warnings.push_back(
+          {rankMinimumLine(r),
+           "the minimum " + std::to_string(rank.minScore) + " of " + rankText(ranks, r) +
+               " is not above the minimum " + std::to_string(ranks[r - 1].minScore) + " of " +
+               rankText(ranks, r - 1) + ", so no user gets rank " + std::to_string(r - 1)});
+    }
+  }
+}
+
+std::vector<Warning> configurationWarnings(const std::vector<std::string>& lines,
+                                           const RankTable& ranks) {
+  std::vector<Warning> warnings;
+  warnLineFeeds(warnings, lines);
+  for (std::int32_t r = 1; r <= ranks.rankCount(); ++r) {
+    warnNumber(warnings, lines, rankLevelLine(r), "level", ranks[r].securityLevel);
+    warnNumber(warnings, lines, rankMinimumLine(r), "minimum", ranks[r].minScore);
+  }
+  warnTrailingBlankLines(warnings, lines, ranks);
+  warnRanks(warnings, ranks);
+  return warnings;
+}
+
+std::vector<std::string> configurationLines(FileSystem& files) {
+  const std::unique_ptr<File> file = files.open(kConfigurationFile, OpenMode::ReadLines);
+  std::string bytes = file->readAll();
+  file->close();
+  return readConfigurationLines(bytes);
+}
+
+// Each check before writing, made as a run makes it; each one a run would
+// stop at is a warning that quotes the report the run would give.
+void addWriteWarnings(std::vector<Warning>& warnings, const RankedBoard& board, FileSystem& files) {
+  for (const WriteCheck& check : writeChecks(board, files)) {
+    const std::optional<RunFailure> failure = runStopping([&](Stage& stage) {
+      stage = check.stage;
+      check.run();
+    });
+    if (!failure) continue;
+    // What the failure is about, unless that is the line the warning names.
+    FailureDetail detail = failure->detail;
+    if (check.configurationLine != 0 &&
+        detail.about == configurationLineName(check.configurationLine)) {
+      detail.about.clear();
+    }
+    warnings.push_back(
+        {check.configurationLine, "a run stops before it writes anything, with \"" +
+                                      fatalErrorLine(failure->error, failure->place) +
+                                      "\": " + failureDetailText(failure->error, detail)});
+  }
+}
+
+// The stages of a run up to the title rule and the check before writing,
+// without a single write.
 Preview readPreview(FileSystem& files, Stage& stage) {
   NullDisplay display;
   RankedBoard board = rankBoard(files, display, stage);
@@ -88,6 +229,18 @@ Preview readPreview(FileSystem& files, Stage& stage) {
   preview.lastUser = board.loaded.lastUser;
   preview.fileLength = board.loaded.fileLength;
   preview.recordOneTitleNow = recordOneTitle(*board.loaded.userFile, board.loaded.fileLength);
+  stage = Stage::Configuration;
+  preview.warnings = configurationWarnings(configurationLines(files), board.config.ranks);
+  addWriteWarnings(preview.warnings, board, files);
+  stage = Stage::Undo;
+  const JournalPreview journal = previewJournal(files);
+  preview.journal = journal.section;
+  if (!journal.warning.empty()) preview.warnings.push_back({0, journal.warning});
+  // In the order of TIERLING.CFG's lines; what names no line comes last.
+  std::stable_sort(preview.warnings.begin(), preview.warnings.end(),
+                   [](const Warning& a, const Warning& b) {
+                     return (a.line == 0 ? SIZE_MAX : a.line) < (b.line == 0 ? SIZE_MAX : b.line);
+                   });
   stage = Stage::Update;  // a run closes USERS.DAT in its update stage
   board.loaded.userFile->close();
   preview.config = std::move(board.config);
@@ -96,19 +249,18 @@ Preview readPreview(FileSystem& files, Stage& stage) {
   return preview;
 }
 
-// Printable ASCII as it is; every other byte (control codes, the code page
-// 437 letters and signs) as '?', so the text is safe in any pipe and each
-// byte takes one column.
-std::string shown(std::string_view text) {
-  std::string out;
-  for (const char c : text) out += (c >= ' ' && c <= '~') ? c : kUnshownByte;
-  return out;
-}
+// ---------------------------------------------------------------------------
+// The text. Lines are laid out in code page 437, one byte a column, and
+// turned into UTF-8 whole.
 
-// At most `width` columns: a longer text is cut and ends in the cut mark.
-std::string fitted(std::string_view text, std::size_t width) {
-  if (text.size() <= width) return shown(text);
-  return shown(text.substr(0, width - 1)) + kCutMark;
+// Every control byte as '?': one byte, one column, safe in any pipe.
+std::string shown(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) c = kUnshownByte;
+  }
+  return out;
 }
 
 // In quotes, so blanks at either end show; a text too long for `width`
@@ -132,6 +284,7 @@ struct Layout {
   std::size_t gap;
 };
 constexpr Layout kUsersLayout{0, 1};
+constexpr Layout kTitlesLayout{1, 1};
 constexpr Layout kListLayout{2, 2};
 constexpr Layout kLabelLayout{2, 1};
 
@@ -144,7 +297,7 @@ std::string tableLine(Layout layout, std::initializer_list<Cell> cells) {
     line += std::string(layout.gap, ' ');
   }
   line.erase(line.find_last_not_of(' ') + 1);
-  return line + '\n';
+  return cp437ToUtf8(line) + '\n';
 }
 
 std::string number(std::int64_t value) { return std::to_string(value); }
@@ -166,12 +319,12 @@ void appendRanks(std::string& out, const RankTable& ranks) {
     return;
   }
   out += tableLine(kListLayout, {{"Rank", kShortNumberWidth, Align::Right},
-                                 {"Name", kRankNameWidth},
+                                 {"Name", kQuotedTextWidth},
                                  {"Level", kLongNumberWidth, Align::Right},
                                  {"Minimum", kLongNumberWidth, Align::Right}});
   for (std::int32_t r = 1; r <= ranks.rankCount(); ++r) {
     out += tableLine(kListLayout, {{number(r), kShortNumberWidth, Align::Right},
-                                   {quoted(ranks[r].name, kRankNameWidth), kRankNameWidth},
+                                   {quoted(ranks[r].name, kQuotedTextWidth), kQuotedTextWidth},
                                    {number(ranks[r].securityLevel), kLongNumberWidth, Align::Right},
                                    {number(ranks[r].minScore), kLongNumberWidth, Align::Right}});
   }
@@ -187,13 +340,13 @@ void appendRecordOne(std::string& out, const Preview& preview) {
   out += labelled("Title after", quoted(preview.config.settings.recordOneTitle, kValueWidth));
 }
 
-// Columns of the users' table; 79 columns in all.
+// The users' table, two lines per user: the numbers and the whole name
+// (70 columns), then both titles whole in quotes (80 columns).
 constexpr std::size_t kRecordWidth = 4;
-constexpr std::size_t kNameWidth = 16;
+constexpr std::size_t kNameWidth = kLongestText;
 constexpr std::size_t kScoreWidth = 5;
 constexpr std::size_t kLevelWidth = 3;
 constexpr std::size_t kNewLevelWidth = 5;
-constexpr std::size_t kTitleWidth = 14;
 constexpr std::size_t kRankWidth = 5;
 constexpr std::size_t kFlagWidth = 5;
 
@@ -204,14 +357,14 @@ void appendUserRow(std::string& out, const Preview& preview, std::int32_t record
   const std::string& titleAfter =
       outcome.flagged ? preview.config.ranks[user.rankIndex].name : user.title;
   out += tableLine(kUsersLayout, {{number(record), kRecordWidth, Align::Right},
-                                  {fitted(user.userName, kNameWidth), kNameWidth},
+                                  {shown(user.userName), kNameWidth},
                                   {number(user.score), kScoreWidth, Align::Right},
                                   {number(preview.loadedLevels[index]), kLevelWidth, Align::Right},
                                   {number(user.securityLevel), kNewLevelWidth, Align::Right},
-                                  {quoted(user.title, kTitleWidth), kTitleWidth},
-                                  {quoted(titleAfter, kTitleWidth), kTitleWidth},
                                   {number(user.rankIndex), kRankWidth, Align::Right},
                                   {flagText(outcome), kFlagWidth}});
+  out += tableLine(kTitlesLayout, {{quoted(user.title, kQuotedTextWidth), kQuotedTextWidth},
+                                   {quoted(titleAfter, kQuotedTextWidth), kQuotedTextWidth}});
 }
 
 void appendUsers(std::string& out, const Preview& preview) {
@@ -226,28 +379,12 @@ void appendUsers(std::string& out, const Preview& preview) {
                                   {"Score", kScoreWidth, Align::Right},
                                   {"Lvl", kLevelWidth, Align::Right},
                                   {"New", kNewLevelWidth, Align::Right},
-                                  {"Title", kTitleWidth},
-                                  {"New title", kTitleWidth},
                                   {"Rank", kRankWidth, Align::Right},
                                   {"Flag", kFlagWidth}});
+  out += tableLine(kTitlesLayout,
+                   {{"Title now", kQuotedTextWidth}, {"Title after", kQuotedTextWidth}});
   for (std::int32_t i = UserTable::kFirstUser; i <= preview.lastUser; ++i) {
     appendUserRow(out, preview, i);
-  }
-}
-
-// A flagged level that a user record cannot hold stops a run when that user
-// is written, after record 1's title and the flagged users before it.
-void appendLevelWarning(std::string& out, const Preview& preview) {
-  for (std::int32_t i = UserTable::kFirstUser; i <= preview.lastUser; ++i) {
-    const UserRow& user = preview.users[i];
-    if (user.updateFlag != 1 || user.securityLevel <= kHighestStoredLevel) continue;
-    out += "\nWarning: a run would stop at record " + number(i) + ", whose new level " +
-           number(user.securityLevel) + " does not fit\n";
-    out += "a user record, after writing record 1's title and the flagged users before it:\n";
-    out += fatalErrorLine(RunError::IllegalFunctionCall,
-                          formatPlace(Stage::Update, Operation::CharFromByte)) +
-           "\n";
-    return;
   }
 }
 
@@ -292,19 +429,31 @@ void appendTotals(std::string& out, const Preview& preview) {
                                  number(counts.titleOnly) + ")");
   out += "\nUsers by rank\n";
   out += tableLine(kListLayout, {{"Rank", kShortNumberWidth, Align::Right},
-                                 {"Name", kRankNameWidth},
+                                 {"Name", kQuotedTextWidth},
                                  {"Users", kShortNumberWidth, Align::Right},
                                  {"Flagged", kLongNumberWidth, Align::Right}});
   const RankTable& ranks = preview.config.ranks;
   for (std::int32_t r = 0; r <= ranks.rankCount(); ++r) {
     const std::size_t k = static_cast<std::size_t>(r);
-    out +=
-        tableLine(kListLayout,
-                  {{number(r), kShortNumberWidth, Align::Right},
-                   {r == 0 ? "(no rank)" : quoted(ranks[r].name, kRankNameWidth), kRankNameWidth},
-                   {number(counts.usersByRank[k]), kShortNumberWidth, Align::Right},
-                   {number(counts.flaggedByRank[k]), kLongNumberWidth, Align::Right}});
+    out += tableLine(
+        kListLayout,
+        {{number(r), kShortNumberWidth, Align::Right},
+         {r == 0 ? "(no rank)" : quoted(ranks[r].name, kQuotedTextWidth), kQuotedTextWidth},
+         {number(counts.usersByRank[k]), kShortNumberWidth, Align::Right},
+         {number(counts.flaggedByRank[k]), kLongNumberWidth, Align::Right}});
   }
+}
+
+// "TIERLING.CFG line 4: the level ..." or the text alone.
+std::string warningText(const Warning& warning) {
+  if (warning.line == 0) return warning.text;
+  return configurationLineName(warning.line) + ": " + warning.text;
+}
+
+void appendWarnings(std::string& out, const std::vector<Warning>& warnings) {
+  if (warnings.empty()) return;
+  out += "\nWarnings: " + number(static_cast<std::int64_t>(warnings.size())) + "\n";
+  for (const Warning& warning : warnings) out += "Warning: " + warningText(warning) + "\n";
 }
 
 std::string formatPreview(const Preview& preview) {
@@ -314,8 +463,17 @@ std::string formatPreview(const Preview& preview) {
   appendRanks(out, preview.config.ranks);
   appendRecordOne(out, preview);
   appendUsers(out, preview);
-  appendLevelWarning(out, preview);
   appendTotals(out, preview);
+  out += preview.journal;
+  appendWarnings(out, preview.warnings);
+  return out;
+}
+
+std::string warningLines(const std::vector<Warning>& warnings) {
+  std::string out;
+  for (const Warning& warning : warnings) {
+    out += std::string(kProgram) + ": warning: " + warningText(warning) + "\n";
+  }
   return out;
 }
 
@@ -323,27 +481,26 @@ std::string formatPreview(const Preview& preview) {
 
 int previewTierling(std::span<const std::string_view> arguments, FileSystem& files,
                     PreviewOutput& out) {
-  if (!arguments.empty()) {
-    out.errors = kUsage;
-    return kPreviewUsageStatus;
+  if (const std::optional<ArgumentAnswer> answer = answerArguments(Program::Preview, arguments)) {
+    out.output = answer->output;
+    out.errors = answer->errors;
+    return answer->status;
   }
   const std::unique_ptr<FileSystem> readOnly = newReadOnlyFileSystem(files);
-  std::string warning;
+  std::vector<Warning> warnings;
   const std::optional<RunFailure> failure = runStopping([&](Stage& stage) {
-    out.output = formatPreview(readPreview(*readOnly, stage));
-    stage = Stage::Undo;
-    const JournalPreview journal = previewJournal(*readOnly);
-    out.output += journal.section;
-    warning = journal.warning;
+    const Preview preview = readPreview(*readOnly, stage);
+    out.output = formatPreview(preview);
+    warnings = preview.warnings;
   });
-  if (!failure && !warning.empty()) {
-    out.output += "\n" + warning;
-    out.errors += warning;
+  if (failure) {
+    out.output.clear();
+    out.errors = fatalErrorLine(failure->error, failure->place) + "\n" +
+                 failureDetailLine(kProgram, failure->error, failure->detail) + "\n";
+    return exitStatusOf(failure->error);
   }
-  if (!failure) return 0;
-  out.output.clear();
-  out.errors = fatalErrorLine(failure->error, failure->place) + "\n";
-  return static_cast<int>(failure->error);
+  out.errors = warningLines(warnings);
+  return warnings.empty() ? kExitNormal : kExitWarnings;
 }
 
 }  // namespace tierling

@@ -15,14 +15,16 @@ struct PreviewOutput {
   std::string errors;
 };
 
-// Exit status for arguments given to tierling-preview, which takes none.
-inline constexpr int kPreviewUsageStatus = 2;
-
 // tierling-preview: reads TIERLING.CFG and USERS.DAT through a read-only view
-// of `files`, as a run reads them, and composes as plain 80-column text what
-// a run would write into USERS.DAT. Nothing is created or written. Returns
-// the exit status: 0; kPreviewUsageStatus for any argument; the error's
-// number after a fatal error, whose report line goes to `out.errors`.
+// of `files`, as a run reads them, makes the run's check before writing, and
+// composes as text of 80 columns (UTF-8) what a run would write into
+// USERS.DAT, with a warning for each thing in TIERLING.CFG that is most
+// likely a mistake and each thing the check would stop a run at. Nothing is
+// created, written or locked. Returns the exit status (base/exit_status.h):
+// 0; kExitWarnings with warnings, which go to `out.errors` as well;
+// kExitUsage for an argument it does not take; the error's number after a
+// fatal error, whose report line and detail line go to `out.errors`. --help
+// and --version answer without opening a file.
 int previewTierling(std::span<const std::string_view> arguments, FileSystem& files,
                     PreviewOutput& out);
 

@@ -75,9 +75,10 @@ JournalPreview previewJournal(FileSystem& files) {
   if (journal.state == JournalState::Undone) return preview;
   out += repairLines(planRollback(journal, readBoardNow(journal, files)));
   if (journal.state == JournalState::Unfinished) {
-    preview.warning = "Warning: " + runName(journal) +
-                      " did not finish; the next run first puts the board back as it was "
-                      "before it\n";
+    preview.warning = runName(journal) +
+                      " did not finish: the next run first puts the board back as it was before "
+                      "it (" +
+                      std::string(kJournalName) + ")";
   }
   return preview;
 }

@@ -10,7 +10,7 @@ class FileSystem;
 // The preview's account of the undo journal in the current directory.
 struct JournalPreview {
   std::string section;  // from its heading on, each line ended with "\n"
-  std::string warning;  // one line, for an unfinished journal; else empty
+  std::string warning;  // for an unfinished journal, a warning's text; else empty
 };
 
 // Whether there is a journal, from which run, in which state, and what

@@ -219,23 +219,33 @@ TEST(RealFaultTest, AccessDeniedToAnUnprivilegedUser) {
        {{BoardFile::Users, fs::perms(0222)}},
        RunStop::Load,
        "0003:0111"},
-      // USERS.DAT opens read-only: the first write, record 1's title, fails.
-      {"USERS.DAT read-only", false, {}, RunStop::Update, "0005:0112"},
+      // USERS.DAT would open read-only, so record 1's title would fail: the
+      // check before writing stops the run with that report, and so for the
+      // rest, each before anything is written.
+      {"USERS.DAT read-only", false, {}, RunStop::BeforeWriting, "0005:0112"},
       {"no RANKLOG.TXT, and LOGS not writable",
        false,
        {{BoardFile::Users, kWritable}},
-       RunStop::Log,
+       RunStop::BeforeWriting,
        "0006:0102"},
-      {"RANKLOG.TXT read-only", true, {{BoardFile::Users, kWritable}}, RunStop::Log, "0006:0102"},
-      // email.hdr opens read-only: the text record already appended is taken
-      // back out of email.dat, so neither file changes.
+      {"RANKLOG.TXT read-only",
+       true,
+       {{BoardFile::Users, kWritable}},
+       RunStop::BeforeWriting,
+       "0006:0102"},
+      {"promoted.ans read-only",
+       true,
+       {{BoardFile::Users, kWritable}, {BoardFile::Log, kWritable}},
+       RunStop::BeforeWriting,
+       "0007:0103"},
+      // email.hdr would open read-only: its first write would fail.
       {"email.hdr read-only",
        true,
        {{BoardFile::Users, kWritable},
         {BoardFile::Log, kWritable},
         {BoardFile::Bulletin, kWritable},
         {BoardFile::Texts, kWritable}},
-       RunStop::Mail,
+       RunStop::BeforeWriting,
        "0008:0112"},
   };
   for (const DeniedCase& denied : kCases) {
@@ -259,7 +269,9 @@ TEST(RealFaultTest, AccessDeniedToAnUnprivilegedUser) {
 
 // The log is a program that is running (a symlink to a copy of yes(1), kept
 // busy writing into a pipe nobody reads): the system refuses to open it for
-// writing, ETXTBSY.
+// writing, ETXTBSY. The check before writing asks the system whether the
+// file may be written without opening it, which the system grants: only the
+// log stage's open meets the refusal, after USERS.DAT was written.
 TEST(RealFaultTest, LogThatIsARunningProgramIsPermissionDenied) {
   ScratchDir programDir;
   const std::string busy = programDir.at("busy");
@@ -304,6 +316,8 @@ void replaceByFile(const std::string& path) {
 TEST(RealFaultTest, BrokenBoardsStopTheRun) {
   BinaryOptions fourDescriptors;
   fourDescriptors.openFileLimit = 4;
+  BinaryOptions fiveDescriptors;
+  fiveDescriptors.openFileLimit = 5;
   const BrokenBoard kCases[] = {
       {"USERS.DAT is a directory",
        [](const BoardFixture& board, const BoardPlan&) {
@@ -318,7 +332,7 @@ TEST(RealFaultTest, BrokenBoardsStopTheRun) {
          replaceByFile(board.path(BoardDir::Logs));
        },
        {},
-       RunStop::Log,
+       RunStop::BeforeWriting,
        76,
        "Path not found in module TIERLING at address 0006:0102"},
       {"a 300-character name in the data directory",
@@ -344,13 +358,18 @@ TEST(RealFaultTest, BrokenBoardsStopTheRun) {
          fs::remove_all(board.path(BoardDir::System));
        },
        {},
-       RunStop::Log,
+       RunStop::BeforeWriting,
        76,
        "Path not found in module TIERLING at address 0006:0102"},
-      // Standard input, output and error take three; email.hdr takes the
-      // fourth, and email.dat finds none.
+      // Standard input, output and error take three, and USERS.DAT's lock,
+      // held for the whole run, the fourth: the load's open finds none.
       {"four file descriptors", [](const BoardFixture&, const BoardPlan&) {}, fourDescriptors,
-       RunStop::Mail, 67, "Too many files in module TIERLING at address 0008:0104"},
+       RunStop::Load, 67, "Too many files in module TIERLING at address 0003:0105"},
+      // With a fifth, USERS.DAT stays open through the check before
+      // writing, whose lookup of the missing RANKLOG.TXT, listing LOGS, finds
+      // no descriptor left.
+      {"five file descriptors", [](const BoardFixture&, const BoardPlan&) {}, fiveDescriptors,
+       RunStop::BeforeWriting, 67, "Too many files in module TIERLING at address 0006:0102"},
   };
   for (const BrokenBoard& broken : kCases) {
     SCOPED_TRACE(broken.what);
@@ -359,13 +378,8 @@ TEST(RealFaultTest, BrokenBoardsStopTheRun) {
     const BoardPlan plan = smallBoard();
     board.build(plan);
     broken.breakBoard(board, plan);
-    RunExpectation expected{broken.stop, broken.exitStatus, broken.report};
-    if (broken.options.openFileLimit) {
-      expected.adjust = [&board](ExpectedTree& tree) {
-        tree.files[board.relative(BoardFile::Headers)] = "";
-      };
-    }
-    testing::checkBinaryRun(board, plan, expected, broken.options);
+    testing::checkBinaryRun(board, plan, {broken.stop, broken.exitStatus, broken.report},
+                            broken.options);
   }
 }
 

@@ -1,7 +1,9 @@
 #include "run/report.h"
 
+#include "base/exit_status.h"
 #include "display/display.h"
 #include "platform/terminal.h"
+#include "run/driver.h"
 
 namespace tierling {
 
@@ -12,26 +14,37 @@ std::string fatalErrorLine(RunError error, std::string_view place) {
   return line;
 }
 
-int reportFatalError(RunError error, std::string_view place, Display& display, Terminal& terminal) {
+std::string failureDetailText(RunError error, const FailureDetail& detail) {
+  std::string text;
+  if (!detail.about.empty()) text += detail.about + ": ";
+  text += messageText(error);
+  if (!detail.reason.empty()) text += ": " + detail.reason;
+  return text;
+}
+
+std::string failureDetailLine(std::string_view program, RunError error,
+                              const FailureDetail& detail) {
+  return std::string(program) + ": " + failureDetailText(error, detail);
+}
+
+int reportFatalError(const RunFailure& failure, Display& display, Terminal& terminal) {
   display.flush();
   // At a terminal the cursor may stand anywhere on the screen, so a line end
   // there is a carriage return and a line feed.
   const std::string_view lineEnd = terminal.outputIsTerminal() ? "\r\n" : "\n";
   std::string report;
   report += lineEnd;
-  report += fatalErrorLine(error, place);
+  report += fatalErrorLine(failure.error, failure.place);
   report += lineEnd;
-  const bool console = terminal.isConsole();
-  if (console) {
-    report += lineEnd;
-    report += "Hit any key to return to system";
-  }
   terminal.write(report);
-  if (console) {
+  // Standard error starts at column 1 again, after the report line.
+  terminal.writeError(failureDetailLine("tierling", failure.error, failure.detail) + "\n");
+  if (terminal.isConsole()) {
+    terminal.write(std::string(lineEnd) + "Hit any key to return to system");
     terminal.waitForKey();
     terminal.write(lineEnd);
   }
-  return static_cast<int>(error);
+  return exitStatusOf(failure.error);
 }
 
 }  // namespace tierling

@@ -10,13 +10,24 @@ namespace tierling {
 
 class Display;
 class Terminal;
+struct RunFailure;
 
 // The report's line, such as "File not found in module TIERLING at address 0002:0101".
 std::string fatalErrorLine(RunError error, std::string_view place);
 
+// What a failure is about, the error's message and the reason, each where
+// there is one, such as "TIERLING.CFG line 5: Overflow: 40000".
+std::string failureDetailText(RunError error, const FailureDetail& detail);
+
+// The line for standard error: the program's name and failureDetailText,
+// such as "tierling: TIERLING.CFG line 5: Overflow: 40000".
+std::string failureDetailLine(std::string_view program, RunError error,
+                              const FailureDetail& detail);
+
 // Writes the fatal error report on standard output, after what the display
-// still holds; at the console, waits for a key. Returns the exit status.
-int reportFatalError(RunError error, std::string_view place, Display& display, Terminal& terminal);
+// still holds, and the detail line on standard error; at the console, then
+// waits for a key. Returns the exit status.
+int reportFatalError(const RunFailure& failure, Display& display, Terminal& terminal);
 
 }  // namespace tierling
 

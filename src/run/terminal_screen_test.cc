@@ -43,14 +43,33 @@ using testing::fullRunScreen;
 using testing::noMarkedUsersScreen;
 using testing::screenThroughLog;
 
-// The banner and the configuration line, then the report in the terminal's
-// own colours: it sets none.
-std::vector<Span> missingConfigurationScreen() {
+// The rows a line of text takes on the 80-column terminal.
+std::vector<std::string> rowsOf(const std::string& line) {
+  std::vector<std::string> rows;
+  for (std::size_t at = 0; at < line.size(); at += TerminalScreen::kColumns) {
+    rows.push_back(line.substr(at, TerminalScreen::kColumns));
+  }
+  return rows;
+}
+
+// The standard-error line for a run in `dir` without TIERLING.CFG.
+std::string missingConfigurationLine(const testing::ScratchDir& dir) {
+  return "tierling: tierling.cfg (" + std::filesystem::canonical(dir.path()).string() +
+         "/tierling.cfg): File not found: No such file or directory";
+}
+
+// The banner and the configuration line, then the report and the line on
+// standard error (`errorLine`) in the terminal's own colours: they set none.
+// Returns the spans and the prompt's row.
+std::pair<std::vector<Span>, int> missingConfigurationScreen(const std::string& errorLine) {
   std::vector<Span> spans = screenThroughLog();
   std::erase_if(spans, [](const Span& span) { return span.row > 6; });
   spans.push_back({8, 1, "File not found in module TIERLING at address 0002:0101", kPlain, kPlain});
-  spans.push_back({10, 1, kKeyPrompt, kPlain, kPlain});
-  return spans;
+  int row = 9;
+  for (const std::string& part : rowsOf(errorLine))
+    spans.push_back({row++, 1, part, kPlain, kPlain});
+  spans.push_back({row + 1, 1, kKeyPrompt, kPlain, kPlain});
+  return {spans, row + 1};
 }
 
 std::string describe(const ScreenCell& cell) {
@@ -114,14 +133,14 @@ void copySampleBoard(const testing::ScratchDir& dir) {
 
 class TerminalScreenTest : public ::testing::Test {
  protected:
-  PtyProgram& start() {
-    program_ = std::make_unique<PtyProgram>(TIERLING_BINARY, dir_.path());
+  PtyProgram& start(const std::vector<std::string>& environment = {}) {
+    program_ = std::make_unique<PtyProgram>(TIERLING_BINARY, dir_.path(), environment);
     return *program_;
   }
 
   // Runs the program to its end and checks the exit status.
-  PtyProgram& run(int wantStatus) {
-    PtyProgram& program = start();
+  PtyProgram& run(int wantStatus, const std::vector<std::string>& environment = {}) {
+    PtyProgram& program = start(environment);
     EXPECT_EQ(program.waitForExit(kRunTimeout), wantStatus);
     return program;
   }
@@ -175,9 +194,74 @@ TEST_F(TerminalScreenTest, FatalErrorWaitsForAKeyTypedAfterThePrompt) {
   EXPECT_FALSE(program.hasExited()) << "a key typed before the wait ended it";
   program.sendKeys("y");
   EXPECT_EQ(program.waitForExit(kRunTimeout), 53);
-  expectScreen(program.screen(), missingConfigurationScreen());  // no key echoed
-  EXPECT_EQ(program.screen().cursorRow, 11);
+  const auto [spans, promptRow] = missingConfigurationScreen(missingConfigurationLine(dir_));
+  expectScreen(program.screen(), spans);  // no key echoed
+  EXPECT_EQ(program.screen().cursorRow, promptRow + 1);
   EXPECT_EQ(program.screen().cursorColumn, 1);
+}
+
+// NO_COLOR: the same screen, character for character, and not one colour.
+TEST_F(TerminalScreenTest, NoColorDrawsTheSameScreenWithoutColour) {
+  copySampleBoard(dir_);
+  PtyProgram& program = run(0, {"NO_COLOR=1"});
+  const TerminalScreen& screen = program.screen();
+  std::vector<Span> spans = fullRunScreen();
+  for (Span& span : spans) span.foreground = span.background = kPlain;
+  std::string coloured;
+  for (int row = 1; row <= TerminalScreen::kRows; ++row) {
+    for (int column = 1; column <= TerminalScreen::kColumns; ++column) {
+      const ScreenCell& cell = screen.cell(row, column);
+      if (cell.foreground != kPlain || cell.background != kPlain) {
+        coloured += " " + std::to_string(row) + ":" + std::to_string(column);
+      }
+    }
+  }
+  EXPECT_EQ(coloured, "") << "cells in colour";
+  for (const Span& span : spans) {
+    for (std::size_t k = 0; k < span.text.size(); ++k) {
+      EXPECT_EQ(screen.cell(span.row, span.column + static_cast<int>(k)).ch,
+                testing::unicodeOfCp437(static_cast<unsigned char>(span.text[k])))
+          << "row " << span.row << " column " << span.column + static_cast<int>(k);
+    }
+  }
+  // Not one colour code went out, a reset neither: no ESC [ digits m.
+  const std::string& output = program.output();
+  for (std::size_t at = output.find("\x1b["); at != std::string::npos;
+       at = output.find("\x1b[", at + 1)) {
+    const std::size_t end = output.find_first_not_of("0123456789;", at + 2);
+    EXPECT_FALSE(end != std::string::npos && output[end] == 'm') << output.substr(at, 8);
+  }
+}
+
+// TERM=dumb, or no TERM: the plain lines of a redirected run, at the terminal.
+TEST(TerminalScreen, DumbOrMissingTermGivesThePlainLines) {
+  for (const char* setting : {"TERM=dumb", "TERM"}) {
+    SCOPED_TRACE(setting);
+    testing::ScratchDir dir;
+    copySampleBoard(dir);
+    PtyProgram program(TIERLING_BINARY, dir.path(), {setting});
+    EXPECT_EQ(program.waitForExit(kRunTimeout), 0);
+    EXPECT_EQ(program.output().find('\x1b'), std::string::npos);
+    const TerminalScreen& screen = program.screen();
+    const char* rows[] = {"Reading TIERLING.CFG file.",
+                          "Reading USERS.DAT",
+                          "Writing USERS.DAT",
+                          "Writing RANKLOG.TXT Log file...",
+                          "Writing ANSI Bulletin..",
+                          "Writing EMAIL.DAT",
+                          "All done!"};
+    for (int row = 1; row <= 7; ++row) EXPECT_EQ(screen.rowText(row), rows[row - 1]) << row;
+  }
+}
+
+// At the prompt after a report, Ctrl-C counts as the key: the run is over.
+TEST_F(TerminalScreenTest, CtrlCAtThePromptCountsAsTheKey) {
+  PtyProgram& program = start();
+  ASSERT_TRUE(program.readUntilShown(kKeyPrompt, kRunTimeout)) << program.output();
+  ASSERT_TRUE(program.readUntilKeysUnechoed(kRunTimeout));
+  program.readFor(milliseconds(500));  // past the pause, when keys typed are dropped
+  program.sendKeys("\x03");
+  EXPECT_EQ(program.waitForExit(kRunTimeout), 53);
 }
 
 // Columns 19 to 45 of a bar row: '[' and ']' the frame's ends, '#' a bar cell;

@@ -1,9 +1,12 @@
 // tierling: ranks the board's users, raises their security levels, writes the
-// user file back in place and tells the board. With --undo, takes back the
-// last run instead.
+// user file back in place and tells the board. Takes no argument for a run;
+// --undo takes back the last run; --help and --version answer and open nothing.
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "display/display.h"
 #include "platform/break_guard.h"
@@ -13,29 +16,36 @@
 #include "platform/system.h"
 #include "platform/terminal.h"
 #include "run/driver.h"
+#include "run/invocation.h"
 #include "run/undo.h"
 
 int main(int argc, char** argv) {
   using namespace tierling;
   holdStandardStreams();
-  BreakGuard breakGuard;
   std::unique_ptr<Terminal> terminal = newSystemTerminal();
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (const std::optional<ArgumentAnswer> answer = answerArguments(Program::Tierling, arguments)) {
+    terminal->write(answer->output);
+    terminal->writeError(answer->errors);
+    return answer->status;
+  }
+  // The environment is read here, once.
+  const ScreenForm screen =
+      chooseScreen(terminal->outputIsTerminal(), std::getenv("TERM"), std::getenv("NO_COLOR"));
+  BreakGuard breakGuard;
   std::unique_ptr<FileSystem> files = newSystemFileSystem();
-  if (argc >= 2 && std::string_view(argv[1]) == "--undo") {
-    if (argc > 2) {
-      terminal->writeError("usage: tierling --undo (nothing after it)\n");
-      return 2;
-    }
+  if (parseArguments(Program::Tierling, arguments) == Request::Undo) {
     return runUndo(*files, *terminal);
   }
   std::unique_ptr<Clock> clock = newSystemClock();
   std::unique_ptr<Console> console;
   std::unique_ptr<Display> display;
-  if (terminal->outputIsTerminal()) {
-    console = newAnsiConsole(*terminal);
-    display = newScreenDisplay(*console);
-  } else {
+  if (screen == ScreenForm::Plain) {
     display = newPlainDisplay(*terminal);
+  } else {
+    console = newAnsiConsole(
+        *terminal, screen == ScreenForm::Screen ? ConsoleColours::On : ConsoleColours::Off);
+    display = newScreenDisplay(*console);
   }
   RunPlatform platform{*files, *display, *terminal, *clock};
   return runTierling(platform);

@@ -63,7 +63,7 @@ int undo(FileSystem& files, Terminal& terminal, Stage& stage) {
   terminal.writeError(leftAloneLines(plan) +
                       line("the run is taken back only in part: what is named above was changed "
                            "since, and is left as it is"));
-  return kPartialUndoStatus;
+  return kExitPartialUndo;
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ int runUndo(FileSystem& files, Terminal& terminal) {
       runStopping([&](Stage& stage) { status = undo(files, terminal, stage); });
   if (!failure) return status;
   NullDisplay display;
-  return reportFatalError(failure->error, failure->place, display, terminal);
+  return reportFatalError(*failure, display, terminal);
 }
 
 bool rollBackEarlierRun(FileSystem& files, Terminal& terminal, Stage& stage) {

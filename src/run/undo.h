@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/exit_status.h"
 #include "base/run_error.h"
 #include "journal/journal.h"
 #include "journal/rollback.h"
@@ -11,10 +12,6 @@ namespace tierling {
 
 class FileSystem;
 class Terminal;
-
-// Exit status of an undo, or of a run's rollback of an earlier run, that had
-// to leave something alone: the board is put back only in part.
-inline constexpr int kPartialUndoStatus = 4;
 
 // "03-09-2024 at 02:30:16", the journal's time as its run's log block shows it,
 // and "the run of 03-09-2024 at 02:30:16".
@@ -30,7 +27,7 @@ std::string leftAloneLines(const RollbackPlan& plan);
 // records, finished or not, and marks the journal undone. With no journal,
 // or one undone already, says so on standard error and changes nothing; a
 // torn one is set aside as TIERLING.UNX. Returns the exit status: 0,
-// kPartialUndoStatus, or the error's number after the fatal error report.
+// kExitPartialUndo, or the error's number after the fatal error report.
 int runUndo(FileSystem& files, Terminal& terminal);
 
 // The start of a run, after its lock and before the load. A torn journal is

@@ -101,7 +101,7 @@ TEST_F(UndoTest, WhatChangedSinceIsLeftAloneAndTheStatusSaysSo) {
   const std::size_t title = 3 * testing::UsersDat::kRecord + testing::UsersDat::kTitle + 1;
   after[testing::kSceneUsers][title] = '#';
   files_->addFile(testing::kSceneUsers, after[testing::kSceneUsers]);
-  EXPECT_EQ(runUndo(*files_, terminal_), kPartialUndoStatus);
+  EXPECT_EQ(runUndo(*files_, terminal_), kExitPartialUndo);
   EXPECT_EQ(terminal_.errors,
             "tierling: left alone: bbs/data/users.dat: record 3 (Bob Baud): its title has "
             "changed since the run\n"

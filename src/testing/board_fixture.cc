@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 namespace tierling::testing {
@@ -17,6 +18,31 @@ TreeSnapshot agedSnapshot(const BoardFixture& board) {
 }
 
 }  // namespace
+
+void expectErrorLine(const std::string& errors, const BoardFixture& board,
+                     const RunExpectation& expected) {
+  if (expected.stop == RunStop::Finished) {
+    EXPECT_EQ(errors, "");
+    return;
+  }
+  if (!expected.errorLine.empty()) {
+    std::string line = expected.errorLine;
+    const std::string root = std::filesystem::canonical(board.root()).string();
+    const std::string mark = "<board>";
+    for (std::size_t at = line.find(mark); at != std::string::npos;
+         at = line.find(mark, at + root.size())) {
+      line.replace(at, mark.size(), root);
+    }
+    EXPECT_EQ(errors, line + "\n");
+    return;
+  }
+  // The report's message, after what the failure is about.
+  const std::string message = expected.reportLine.substr(0, expected.reportLine.find(" in module"));
+  EXPECT_TRUE(errors.starts_with("tierling: ") && errors.ends_with("\n") &&
+              std::count(errors.begin(), errors.end(), '\n') == 1 &&
+              errors.find(": " + message) != std::string::npos)
+      << errors;
+}
 
 RunCheck::RunCheck(const std::string& program, const BoardFixture& board, BoardPlan plan,
                    RunExpectation expected, const BinaryOptions& options)
@@ -36,7 +62,7 @@ BinaryRun RunCheck::finish() {
   const bool flagged = anyFlagged(plan_);
   EXPECT_EQ(run.output,
             outputClosed_ ? "" : expectedOutput(expected_.stop, flagged, expected_.reportLine));
-  EXPECT_EQ(run.errors, "");
+  expectErrorLine(run.errors, board_, expected_);
   ExpectedTree tree = expectedTree(before_, board_, plan_, expected_.stop);
   if (expected_.adjust) expected_.adjust(tree);
   expectTree(before_, after, tree);

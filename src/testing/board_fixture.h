@@ -21,13 +21,22 @@ struct RunExpectation {
   int exitStatus = 0;
   std::string reportLine{};                     // the report of a failure
   std::function<void(ExpectedTree&)> adjust{};  // changes to expectedTree()'s files, if any
+  // After a failure, standard error holds one line, "tierling: " and what the
+  // failure is about, its message and reason; `errorLine` is all of it when
+  // given ("<board>" stands for the board's directory as the host resolves it).
+  std::string errorLine{};
 };
+
+// Test failures unless `errors` is what standard error must hold after a run
+// that ends as `expected` says: nothing after a normal end, else one line.
+void expectErrorLine(const std::string& errors, const BoardFixture& board,
+                     const RunExpectation& expected);
 
 // A check of one run of `program` on a board, in two halves so that runs on
 // several boards can go at once. The constructor ages the board, reads its
 // tree and starts the program; finish() waits for it and checks the exit
-// status, the output (none with standard output closed), that nothing went
-// to standard error, and every entry of the board's tree against a run of
+// status, the output (none with standard output closed), standard error (see
+// expectErrorLine), and every entry of the board's tree against a run of
 // `plan` that ends as `expected` says.
 class RunCheck {
  public:

@@ -43,7 +43,10 @@ struct ExpectedTree {
 };
 
 // How far a run gets: the stage it fails in, or Finished.
-enum class RunStop { Configuration, Load, Update, Log, Bulletin, Mail, Finished };
+// BeforeWriting: the check before the first write stops the run (whichever
+// stage's failure it stands in for), so the screen shows what the load left
+// and no file has changed.
+enum class RunStop { Configuration, Load, BeforeWriting, Update, Log, Bulletin, Mail, Finished };
 
 // The tree after a run of `plan` that stops in `stop`, given the tree
 // `before` it: the files of the stages that completed hold what those stages

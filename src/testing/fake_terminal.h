@@ -26,7 +26,7 @@ class FakeTerminal : public Terminal {
   }
 
   std::string output;
-  std::string errors;  // standard error
+  std::string errors;
   int writes = 0;
   int keyWaits = 0;
 

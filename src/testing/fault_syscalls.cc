@@ -112,6 +112,21 @@ int FaultySyscalls::unlink(const char* path) {
   return ForwardingSyscalls::unlink(path);
 }
 
+int FaultySyscalls::fcntlLock(int fd, int command, struct flock* lock) {
+  if (const Fault* fault = hit(Call::FcntlLock, pathOf(fd))) return failed(*fault);
+  return ForwardingSyscalls::fcntlLock(fd, command, lock);
+}
+
+int FaultySyscalls::flock(int fd, int operation) {
+  if (const Fault* fault = hit(Call::Flock, pathOf(fd))) return failed(*fault);
+  return ForwardingSyscalls::flock(fd, operation);
+}
+
+int FaultySyscalls::access(const char* path, int mode) {
+  if (const Fault* fault = hit(Call::Access, path)) return failed(*fault);
+  return ForwardingSyscalls::access(path, mode);
+}
+
 int FaultySyscalls::realPath(const char* path, std::string& resolved) {
   if (const Fault* fault = hit(Call::RealPath, path)) return failed(*fault);
   return ForwardingSyscalls::realPath(path, resolved);

@@ -19,6 +19,9 @@ enum class Call {
   Fstat,
   Stat,
   ListDirectory,
+  FcntlLock,
+  Flock,
+  Access,
   Fsync,
   Rename,  // matched by the name it renames from
   Unlink,
@@ -60,6 +63,9 @@ class FaultySyscalls : public ForwardingSyscalls {
   int fstat(int fd, struct stat* info) override;
   int stat(const char* path, struct stat* info) override;
   int listDirectory(const char* path, std::vector<std::string>& names) override;
+  int fcntlLock(int fd, int command, struct flock* lock) override;
+  int flock(int fd, int operation) override;
+  int access(const char* path, int mode) override;
   int fsync(int fd) override;
   int rename(const char* from, const char* to) override;
   int unlink(const char* path) override;

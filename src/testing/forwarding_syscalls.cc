@@ -37,6 +37,14 @@ int ForwardingSyscalls::rename(const char* from, const char* to) { return next_.
 
 int ForwardingSyscalls::unlink(const char* path) { return next_.unlink(path); }
 
+int ForwardingSyscalls::fcntlLock(int fd, int command, struct flock* lock) {
+  return next_.fcntlLock(fd, command, lock);
+}
+
+int ForwardingSyscalls::flock(int fd, int operation) { return next_.flock(fd, operation); }
+
+int ForwardingSyscalls::access(const char* path, int mode) { return next_.access(path, mode); }
+
 int ForwardingSyscalls::realPath(const char* path, std::string& resolved) {
   return next_.realPath(path, resolved);
 }

@@ -24,6 +24,9 @@ class ForwardingSyscalls : public Syscalls {
   int fstat(int fd, struct stat* info) override;
   int stat(const char* path, struct stat* info) override;
   int listDirectory(const char* path, std::vector<std::string>& names) override;
+  int fcntlLock(int fd, int command, struct flock* lock) override;
+  int flock(int fd, int operation) override;
+  int access(const char* path, int mode) override;
   int fsync(int fd) override;
   int rename(const char* from, const char* to) override;
   int unlink(const char* path) override;

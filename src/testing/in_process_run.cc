@@ -20,6 +20,7 @@ InProcessRun runInProcess(FileSystem& files, bool atTerminal) {
   run.status = runTierling(platform);
   run.events = std::move(display.events);
   run.output = std::move(terminal.output);
+  run.errors = std::move(terminal.errors);
   run.keyWaits = terminal.keyWaits;
   run.clockReadings = clock.readings;
   return run;

@@ -14,6 +14,7 @@ struct InProcessRun {
   int status = -1;                  // what runTierling returned
   std::vector<std::string> events;  // the display's, as RecordingDisplay writes them down
   std::string output;               // what went to the terminal: the report, if any
+  std::string errors;               // what went to standard error: the failure's detail line
   int keyWaits = 0;
   int clockReadings = 0;
 };

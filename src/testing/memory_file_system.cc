@@ -47,8 +47,10 @@ ModeRule ruleFor(OpenMode mode) {
 // One open file: its bytes stay in the file system's map.
 class MemoryFile final : public File {
  public:
-  MemoryFile(MemoryFileSystem& files, std::string key, std::string& bytes, const ModeRule& rule)
-      : files_(files),
+  MemoryFile(MemoryFileSystem& files, std::string key, std::string& bytes, const ModeRule& rule,
+             std::string subject)
+      : File(std::move(subject)),
+        files_(files),
         key_(std::move(key)),
         bytes_(bytes),
         canRead_(rule.canRead),
@@ -124,6 +126,19 @@ class MemoryFile final : public File {
   bool open_ = true;
 };
 
+// A lock through lock(): the file is this file system's until it goes.
+class MemoryLock final : public FileLock {
+ public:
+  MemoryLock(MemoryFileSystem& files, std::string key) : files_(files), key_(std::move(key)) {
+    files_.held_.insert(key_);
+  }
+  ~MemoryLock() override { files_.held_.erase(files_.held_.find(key_)); }
+
+ private:
+  MemoryFileSystem& files_;
+  const std::string key_;
+};
+
 MemoryFileSystem::MemoryFileSystem() : directories_{"", "/"} {}
 
 MemoryFileSystem::Key MemoryFileSystem::keyOf(std::string_view dosPath, Operation operation) {
@@ -167,30 +182,77 @@ const std::string& MemoryFileSystem::contents(std::string_view dosPath) const {
   return files_.at(keyOf(dosPath, Operation::OpenBytes).path);
 }
 
+bool MemoryFileSystem::checkPath(std::string_view dosPath, const Key& key, Operation operation,
+                                 bool creates) const {
+  const auto fail = [&](RunError error) {
+    throw FatalError(error, operation, {std::string(dosPath), ""});
+  };
+  if (directories_.count(key.path) != 0) fail(RunError::PathFileAccessError);
+  if (directories_.count(key.parent) == 0) fail(RunError::PathNotFound);
+  const bool exists = files_.count(key.path) != 0;
+  if (!exists && !creates) fail(RunError::FileNotFound);
+  return exists;
+}
+
+bool MemoryFileSystem::lockedByOthers(const Key& key) const {
+  return lockedElsewhere_.count(key.path) != 0 && held_.count(key.path) == 0;
+}
+
+void MemoryFileSystem::lockElsewhere(std::string_view dosPath) {
+  lockedElsewhere_.insert(keyOf(dosPath, Operation::OpenBytes).path);
+}
+
+std::unique_ptr<FileLock> MemoryFileSystem::lock(std::string_view dosPath) {
+  return lockKey(dosPath, keyOf(dosPath, Operation::OpenExistingBytes));
+}
+
+std::unique_ptr<FileLock> MemoryFileSystem::lockHost(std::string_view hostPath) {
+  return lockKey(hostPath, keyOfHost(hostPath));
+}
+
+std::unique_ptr<FileLock> MemoryFileSystem::lockKey(std::string_view name, const Key& key) {
+  checkPath(name, key, Operation::OpenExistingBytes, false);
+  if (lockedByOthers(key)) {
+    throw FatalError(RunError::PermissionDenied, Operation::OpenExistingBytes,
+                     {std::string(name), "in use"});
+  }
+  return std::make_unique<MemoryLock>(*this, key.path);
+}
+
+void MemoryFileSystem::probe(std::string_view dosPath, OpenMode mode) {
+  const ModeRule rule = ruleFor(mode);
+  const Key key = keyOf(dosPath, rule.operation);
+  const bool exists = checkPath(dosPath, key, rule.operation, rule.creates);
+  if (exists && mode != OpenMode::ReadLines && lockedByOthers(key)) {
+    throw FatalError(RunError::PermissionDenied, rule.operation, {std::string(dosPath), "in use"});
+  }
+}
+
 std::unique_ptr<File> MemoryFileSystem::open(std::string_view dosPath, OpenMode mode) {
-  return openKey(keyOf(dosPath, ruleFor(mode).operation), mode);
+  return openKey(dosPath, keyOf(dosPath, ruleFor(mode).operation), mode);
 }
 
 std::unique_ptr<File> MemoryFileSystem::openHost(std::string_view hostPath, OpenMode mode) {
-  return openKey(keyOfHost(hostPath), mode);
+  return openKey(hostPath, keyOfHost(hostPath), mode);
 }
 
-std::unique_ptr<File> MemoryFileSystem::openKey(const Key& key, OpenMode mode) {
+// `name` is what a failure names: the DOS path, or the host path.
+std::unique_ptr<File> MemoryFileSystem::openKey(std::string_view name, const Key& key,
+                                                OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
-  if (directories_.count(key.path) != 0) {
-    throw FatalError(RunError::PathFileAccessError, rule.operation);
+  checkPath(name, key, rule.operation, rule.creates);
+  if (modeWrites(mode) && lockedByOthers(key)) {
+    throw FatalError(RunError::PermissionDenied, rule.operation, {std::string(name), "in use"});
   }
-  if (directories_.count(key.parent) == 0) throw FatalError(RunError::PathNotFound, rule.operation);
   auto found = files_.find(key.path);
   if (found == files_.end()) {
-    if (!rule.creates) throw FatalError(RunError::FileNotFound, rule.operation);
     found = files_.emplace(key.path, std::string()).first;
     changed("create " + key.path);
   } else if (rule.truncates) {
     found->second.clear();
     changed("empty " + key.path);
   }
-  auto file = std::make_unique<MemoryFile>(*this, key.path, found->second, rule);
+  auto file = std::make_unique<MemoryFile>(*this, key.path, found->second, rule, std::string(name));
   fileOpened(key.path);
   return file;
 }
@@ -198,7 +260,7 @@ std::unique_ptr<File> MemoryFileSystem::openKey(const Key& key, OpenMode mode) {
 std::string MemoryFileSystem::hostPath(std::string_view dosPath) {
   const Key key = keyOf(dosPath, Operation::ResolvePath);
   if (directories_.count(key.parent) == 0) {
-    throw FatalError(RunError::PathNotFound, Operation::ResolvePath);
+    throw FatalError(RunError::PathNotFound, Operation::ResolvePath, {std::string(dosPath), ""});
   }
   return key.path;
 }
@@ -211,11 +273,13 @@ bool MemoryFileSystem::hostEntryExists(std::string_view hostPath) {
 void MemoryFileSystem::rename(std::string_view fromHostPath, std::string_view toHostPath) {
   const std::string from(fromHostPath), to(toHostPath);
   const auto found = files_.find(from);
-  if (found == files_.end()) throw FatalError(RunError::FileNotFound, Operation::RenameFile);
+  if (found == files_.end()) {
+    throw FatalError(RunError::FileNotFound, Operation::RenameFile, {from, ""});
+  }
   refuseIfOpen(from, Operation::RenameFile);
   refuseIfOpen(to, Operation::RenameFile);
   if (directories_.count(keyOfHost(to).parent) == 0 || directories_.count(to) != 0) {
-    throw FatalError(RunError::PathFileAccessError, Operation::RenameFile);
+    throw FatalError(RunError::PathFileAccessError, Operation::RenameFile, {to, ""});
   }
   std::string bytes = std::move(found->second);
   files_.erase(found);
@@ -226,7 +290,9 @@ void MemoryFileSystem::rename(std::string_view fromHostPath, std::string_view to
 void MemoryFileSystem::remove(std::string_view hostPath) {
   const std::string key(hostPath);
   const auto found = files_.find(key);
-  if (found == files_.end()) throw FatalError(RunError::FileNotFound, Operation::RemoveFile);
+  if (found == files_.end()) {
+    throw FatalError(RunError::FileNotFound, Operation::RemoveFile, {key, ""});
+  }
   refuseIfOpen(key, Operation::RemoveFile);
   files_.erase(found);
   changed("remove " + key);
@@ -235,7 +301,7 @@ void MemoryFileSystem::remove(std::string_view hostPath) {
 void MemoryFileSystem::flushDirectoryOf(std::string_view hostPath) {
   const std::string directory = keyOfHost(hostPath).parent;
   if (directories_.count(directory) == 0) {
-    throw FatalError(RunError::PathNotFound, Operation::FlushDirectory);
+    throw FatalError(RunError::PathNotFound, Operation::FlushDirectory, {directory, ""});
   }
   changed("flush-dir " + directory);
 }
@@ -250,7 +316,7 @@ MemoryFileSystem::Key MemoryFileSystem::keyOfHost(std::string_view hostPath) {
 void MemoryFileSystem::refuseIfOpen(const std::string& key, Operation operation) const {
   const auto found = openCounts_.find(key);
   if (found != openCounts_.end() && found->second > 0) {
-    throw FatalError(RunError::PermissionDenied, operation);
+    throw FatalError(RunError::PermissionDenied, operation, {key, "open"});
   }
 }
 

@@ -44,13 +44,18 @@ class MemoryFileSystem : public FileSystem {
   bool isFile(std::string_view dosPath) const;
   // The file's bytes. REQUIRES: isFile(dosPath).
   const std::string& contents(std::string_view dosPath) const;
-
   // Every file, by host path.
   const Files& files() const { return files_; }
+  // Puts `files` in place of every file; the directories stay.
+  // REQUIRES: no file is open.
+  void replaceFiles(Files files) { files_ = std::move(files); }
 
   std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) override;
+  std::unique_ptr<FileLock> lock(std::string_view dosPath) override;
+  void probe(std::string_view dosPath, OpenMode mode) override;
   std::string hostPath(std::string_view dosPath) override;
   std::unique_ptr<File> openHost(std::string_view hostPath, OpenMode mode) override;
+  std::unique_ptr<FileLock> lockHost(std::string_view hostPath) override;
   bool hostEntryExists(std::string_view hostPath) override;
   void rename(std::string_view fromHostPath, std::string_view toHostPath) override;
   void remove(std::string_view hostPath) override;
@@ -64,6 +69,10 @@ class MemoryFileSystem : public FileSystem {
   void keepFilesAfterChange(std::size_t n) { keepAfter_ = n; }
   const std::optional<Files>& keptFiles() const { return kept_; }
 
+  // From now on another process holds a lock on the file: opens that write,
+  // lock() and probe() meet it as "Permission denied".
+  void lockElsewhere(std::string_view dosPath);
+
   int opens() const { return opens_; }
   int openFiles() const { return openFiles_; }
   // The most files that were open at the same time.
@@ -71,6 +80,7 @@ class MemoryFileSystem : public FileSystem {
 
  private:
   friend class MemoryFile;
+  friend class MemoryLock;
 
   struct Key {
     std::string path;    // folded components joined by "/", "/" in front from the root
@@ -78,11 +88,16 @@ class MemoryFileSystem : public FileSystem {
   };
   static Key keyOf(std::string_view dosPath, Operation operation);
   static Key keyOfHost(std::string_view hostPath);
-  std::unique_ptr<File> openKey(const Key& key, OpenMode mode);
-  void fileOpened(const std::string& key);
-  void fileClosed(const std::string& key);
+  std::unique_ptr<File> openKey(std::string_view name, const Key& key, OpenMode mode);
+  std::unique_ptr<FileLock> lockKey(std::string_view name, const Key& key);
   void changed(std::string change);
   void refuseIfOpen(const std::string& key, Operation operation) const;
+  // The checks every open makes before it touches the file; true when it
+  // exists. A failure names `dosPath`.
+  bool checkPath(std::string_view dosPath, const Key& key, Operation operation, bool creates) const;
+  bool lockedByOthers(const Key& key) const;
+  void fileOpened(const std::string& key);
+  void fileClosed(const std::string& key);
 
   Files files_;
   std::map<std::string, int> openCounts_;
@@ -90,6 +105,8 @@ class MemoryFileSystem : public FileSystem {
   std::size_t keepAfter_ = 0;
   std::optional<Files> kept_;
   std::set<std::string> directories_;
+  std::set<std::string> lockedElsewhere_;
+  std::multiset<std::string> held_;  // locked through lock()
   int opens_ = 0;
   int openFiles_ = 0;
   int mostOpenAtOnce_ = 0;

@@ -93,6 +93,35 @@ TEST(MemoryFileSystemTest, AccessTheModeDidNotGetIsRefused) {
   EXPECT_EQ(files.mostOpenAtOnce(), 1);
 }
 
+// Like the host's: a file another process locked refuses the opens that
+// write, lock() and probe(); its own lock keeps no open of this file system
+// out; probe() creates nothing.
+TEST(MemoryFileSystemTest, LocksAndProbesAsTheHostWould) {
+  MemoryFileSystem files;
+  files.addFile("msgs\\email.dat", "mail");
+  files.lockElsewhere("MSGS\\EMAIL.DAT");
+  for (const OpenMode mode :
+       {OpenMode::Append, OpenMode::WriteText, OpenMode::Bytes, OpenMode::ExistingBytes}) {
+    EXPECT_EQ(errorOf([&] { files.open("msgs\\email.dat", mode); }), RunError::PermissionDenied);
+    EXPECT_EQ(errorOf([&] { files.probe("msgs\\email.dat", mode); }), RunError::PermissionDenied);
+  }
+  EXPECT_EQ(files.open("msgs\\email.dat", OpenMode::ReadLines)->readAll(), "mail");
+  EXPECT_EQ(errorOf([&] { files.lock("msgs\\email.dat"); }), RunError::PermissionDenied);
+  EXPECT_EQ(files.contents("msgs\\email.dat"), "mail");
+
+  files.addFile("data\\users.dat", "users");
+  {
+    const std::unique_ptr<FileLock> held = files.lock("data\\users.dat");
+    files.open("data\\users.dat", OpenMode::ExistingBytes)->writeAt(0, "U");
+  }
+  EXPECT_EQ(errorOf([&] { files.lock("data\\nope.dat"); }), RunError::FileNotFound);
+  files.probe("msgs\\email.hdr", OpenMode::Bytes);
+  EXPECT_FALSE(files.exists("msgs\\email.hdr"));
+  EXPECT_EQ(errorOf([&] { files.probe("nope\\email.hdr", OpenMode::Bytes); }),
+            RunError::PathNotFound);
+  EXPECT_EQ(files.contents("data\\users.dat"), "Users");
+}
+
 TEST(MemoryFileSystemTest, HostPathsRenameAndRemove) {
   MemoryFileSystem files;
   files.addFile("BBS\\DATA\\USERS.DAT", "users");

@@ -17,6 +17,8 @@
 
 #include "testing/target_program.h"
 
+extern char** environ;
+
 namespace tierling::testing {
 namespace {
 
@@ -205,9 +207,34 @@ std::string ansiArt(const TerminalScreen& screen) {
   return out + "\x1b[0m";
 }
 
-PtyProgram::PtyProgram(const std::string& binary, const std::string& directory)
+namespace {
+
+// This process's environment with `settings` applied, in the order given.
+std::vector<std::string> environmentWith(const std::vector<std::string>& settings) {
+  const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  for (const std::string& setting : settings) {
+    std::erase_if(environment,
+                  [&](const std::string& entry) { return nameOf(entry) == nameOf(setting); });
+    if (setting.find('=') != std::string::npos) environment.push_back(setting);
+  }
+  return environment;
+}
+
+}  // namespace
+
+PtyProgram::PtyProgram(const std::string& binary, const std::string& directory,
+                       const std::vector<std::string>& environment)
     : emulator_(std::make_unique<Emulator>()) {
   emulator_->read(screen_);
+  // Made before the fork: the child only execs.
+  std::vector<std::string> settings = {"TERM=xterm", "NO_COLOR"};
+  settings.insert(settings.end(), environment.begin(), environment.end());
+  std::vector<std::string> variables = environmentWith(settings);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   winsize size{};
   size.ws_row = TerminalScreen::kRows;
   size.ws_col = TerminalScreen::kColumns;
@@ -219,7 +246,7 @@ PtyProgram::PtyProgram(const std::string& binary, const std::string& directory)
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
     if (chdir(directory.c_str()) != 0) _exit(126);
-    execvp(argv[0], argv.data());
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
 }

@@ -57,8 +57,11 @@ std::string ansiArt(const TerminalScreen& screen);
 // small steps, so writes that the pty runs together still show one by one.
 class PtyProgram {
  public:
-  // Starts `binary`, without arguments, in `directory`.
-  PtyProgram(const std::string& binary, const std::string& directory);
+  // Starts `binary`, without arguments, in `directory`, with this process's
+  // environment but TERM=xterm and no NO_COLOR, as at a sysop's terminal, and
+  // then `environment` ("NAME=value" sets a variable, "NAME" unsets it).
+  PtyProgram(const std::string& binary, const std::string& directory,
+             const std::vector<std::string>& environment = {});
   ~PtyProgram();  // kills the program if it still runs
   PtyProgram(const PtyProgram&) = delete;
   PtyProgram& operator=(const PtyProgram&) = delete;

@@ -46,10 +46,18 @@ std::string readUserRecords(File& file, std::int32_t lastUser) {
   return bytes;
 }
 
-void checkLastUser(std::int32_t lastUser) {
-  if (lastUser < 0 || lastUser > UserRecord::kMaxLastUser) {
-    throw FatalError(RunError::SubscriptOutOfRange, Operation::CheckUserFileLength);
-  }
+// The smallest file with a record, by the nearest-integer rule.
+constexpr std::int64_t kShortestUserFile = 734;
+
+void checkLastUser(const File& file, std::int64_t length, std::int32_t lastUser) {
+  if (lastUser >= 0 && lastUser <= UserRecord::kMaxLastUser) return;
+  const std::string size = std::to_string(length) + (length == 1 ? " byte" : " bytes");
+  throw FatalError(
+      RunError::SubscriptOutOfRange, Operation::CheckUserFileLength,
+      {file.subject(), lastUser < 0
+                           ? size + ", and a user file needs " + std::to_string(kShortestUserFile)
+                           : size + ", more than the " + std::to_string(UserRecord::kMaxLastUser) +
+                                 " records a user file may have"});
 }
 
 std::string titleBytes(const std::string& title) {
@@ -70,7 +78,7 @@ void writeBack(File& file, std::int32_t lastUser, std::int64_t loadedLength, Use
   display.showStatusLine(StatusLine::Save);
   ProgressBar bar(display, ProgressBar::kSaveRow, lastUser);
   // A file too short for record 1's title field is left as it is, never lengthened.
-  if (loadedLength >= kRecordOneTitleEnd) {
+  if (holdsRecordOneTitle(loadedLength)) {
     file.writeAt(fileOffset(UserRecord::kRecordOne, UserRecord::kTitleOffset),
                  titleBytes(settings.recordOneTitle));
   }
@@ -98,13 +106,19 @@ UserRow readUserRecord(std::string_view record) {
   return row;
 }
 
+std::string userFilePath(const RunSettings& settings) { return settings.dataDir + kUserFileName; }
+
+bool holdsRecordOneTitle(std::int64_t fileLength) { return fileLength >= kRecordOneTitleEnd; }
+
 LoadedUsers loadUsers(const RunSettings& settings, FileSystem& files, Display& display) {
   display.showStatusLine(StatusLine::Load);
   LoadedUsers loaded;
-  loaded.userFile = files.open(settings.dataDir + kUserFileName, OpenMode::ExistingBytes);
+  const std::string path = userFilePath(settings);
+  loaded.userFileLock = files.lock(path);
+  loaded.userFile = files.open(path, OpenMode::ExistingBytes);
   loaded.fileLength = loaded.userFile->length();
   loaded.lastUser = lastUserFromLength(loaded.fileLength);
-  checkLastUser(loaded.lastUser);
+  checkLastUser(*loaded.userFile, loaded.fileLength, loaded.lastUser);
   loaded.users = UserTable(loaded.lastUser);
   ProgressBar bar(display, ProgressBar::kLoadRow, loaded.lastUser);
   const std::string records = readUserRecords(*loaded.userFile, loaded.lastUser);

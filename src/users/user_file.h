@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/records.h"
@@ -12,11 +13,15 @@ namespace tierling {
 
 class Display;
 class File;
+class FileLock;
 class FileSystem;
 struct RankTable;
 struct RunSettings;
 
 struct LoadedUsers {
+  // Held from before the load until the run ends: no other process locks or
+  // writes USERS.DAT in between.
+  std::unique_ptr<FileLock> userFileLock;
   std::unique_ptr<File> userFile;  // left open for the update stage
   std::int32_t lastUser = 0;
   UserTable users;
@@ -32,8 +37,15 @@ std::int32_t lastUserFromLength(std::int64_t length);
 // REQUIRES: record.size() >= UserRecord::kFieldsEnd.
 UserRow readUserRecord(std::string_view record);
 
-// The load stage: opens dataDir + "\users.dat", derives lastUser from its
-// length and reads records 2 to lastUser.
+// dataDir + "\users.dat".
+std::string userFilePath(const RunSettings& settings);
+
+// Whether a user file of `fileLength` bytes holds all of record 1's title
+// field, and so has it written.
+bool holdsRecordOneTitle(std::int64_t fileLength);
+
+// The load stage: locks dataDir + "\users.dat" (see LoadedUsers), opens it,
+// derives lastUser from its length and reads records 2 to lastUser.
 LoadedUsers loadUsers(const RunSettings& settings, FileSystem& files, Display& display);
 
 // The update stage: writes record 1's title, then every marked user's level

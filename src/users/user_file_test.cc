@@ -364,7 +364,8 @@ TEST_F(UserFileStageTest, ReadOnlyUserFileFailsAtTheFirstWrite) {
 
   EXPECT_EQ(updateFailure(before), fatal(RunError::PathFileAccessError, Operation::WriteBytes));
 
-  EXPECT_EQ(syscalls_.faultsHit(), 2);
+  // Read-write, then write-only: for the lock, then for the load.
+  EXPECT_EQ(syscalls_.faultsHit(), 4);
   EXPECT_EQ(firstDifference(userFile(), before), "none");
   EXPECT_EQ(display_.events.back(), "status Save");
 }

@@ -17,6 +17,7 @@
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/syscalls.h"
 #include "testing/fault_syscalls.h"
+#include "testing/lock_holder.h"
 #include "testing/scratch_dir.h"
 #include "testing/stage_helpers.h"
 #include "testing/stage_test.h"
@@ -290,13 +291,20 @@ TEST_F(PosixFileSystemTest, MapsEverySystemError) {
   struct Step {
     Call call;
     Operation operation;
+    int nth = 1;
   };
   const Step steps[] = {
       {Call::Stat, Operation::OpenAppend},           // the lookup of a directory on the way
       {Call::ListDirectory, Operation::OpenAppend},  // the lookup of a name in another case
-      {Call::Open, Operation::OpenAppend},          {Call::Fstat, Operation::FileLength},
-      {Call::Pread, Operation::ReadBytes},          {Call::Pwrite, Operation::WriteBytes},
-      {Call::Ftruncate, Operation::CutBack},        {Call::Close, Operation::CloseFile},
+      {Call::Open, Operation::OpenAppend},
+      {Call::Fstat, Operation::OpenAppend},  // the open's look at what it reached, for the lock
+      {Call::FcntlLock, Operation::OpenAppend},
+      {Call::Flock, Operation::OpenAppend},
+      {Call::Fstat, Operation::FileLength, 2},
+      {Call::Pread, Operation::ReadBytes},
+      {Call::Pwrite, Operation::WriteBytes},
+      {Call::Ftruncate, Operation::CutBack},
+      {Call::Close, Operation::CloseFile},
   };
   dir_.makeDir("LOGS");
   dir_.writeFile("LOGS/RANKLOG.TXT", "log");
@@ -311,8 +319,12 @@ TEST_F(PosixFileSystemTest, MapsEverySystemError) {
   for (const Step& step : steps) {
     for (const Row& row : rows) {
       syscalls_.clear();
-      syscalls_.inject({.call = step.call, .error = row.error, .nth = 1});
-      EXPECT_EQ(failureOf(useTheLog), fatal(row.expected, step.operation))
+      syscalls_.inject({.call = step.call, .error = row.error, .nth = step.nth});
+      // A record lock refused with EACCES is one another process holds.
+      const RunError expected = step.call == Call::FcntlLock && row.error == EACCES
+                                    ? RunError::PermissionDenied
+                                    : row.expected;
+      EXPECT_EQ(failureOf(useTheLog), fatal(expected, step.operation))
           << "call " << static_cast<int>(step.call) << " errno " << row.error;
       EXPECT_EQ(syscalls_.faultsHit(), 1);
     }
@@ -520,6 +532,250 @@ TEST_F(PosixFileSystemTest, FlushesFileAndDirectory) {
             fatal(RunError::DeviceIoError, Operation::FlushDirectory));
   EXPECT_EQ(failureOf([&] { files_->flushDirectoryOf(dir_.at("NONE/x")); }),
             fatal(RunError::FileNotFound, Operation::FlushDirectory));
+  EXPECT_EQ(syscalls_.openFiles(), 0);
+}
+
+}  // namespace
+}  // namespace tierling
+
+namespace tierling {
+namespace {
+
+using testing::Call;
+using testing::LockHolder;
+using testing::LockKind;
+
+FailureDetail detailOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const FatalError& failure) {
+    return failure.detail();
+  }
+  ADD_FAILURE() << "no failure";
+  return {};
+}
+
+std::string canonical(const std::string& path) { return std::filesystem::canonical(path).string(); }
+
+// What a failure names: the DOS path as given and the host path it reached,
+// resolved as far as it exists and the rest as written; and the system's
+// reason or what the file system itself found wrong.
+TEST_F(PosixFileSystemTest, FailuresNameTheFileAsTheBoardAndTheHostDo) {
+  dir_.makeDir("bbs/data");
+  dir_.writeFile("bbs/data/USERS.DAT", "abc");
+  std::filesystem::create_symlink("/dev/full", dir_.at("bbs/full.ans"));
+  const std::string root = canonical(dir_.path());
+  struct Case {
+    const char* what;
+    std::function<void()> action;
+    FailureDetail detail;
+  } const cases[] = {
+      {"a missing directory",
+       [&] { files_->open("BBS\\LOGS\\RANKLOG.TXT", OpenMode::Append); },
+       {"BBS\\LOGS\\RANKLOG.TXT (" + root + "/bbs/LOGS/RANKLOG.TXT)", "No such file or directory"}},
+      {"a missing file",
+       [&] { files_->open("bbs\\data\\hdrsup.dat", OpenMode::ExistingBytes); },
+       {"bbs\\data\\hdrsup.dat (" + root + "/bbs/data/hdrsup.dat)", "No such file or directory"}},
+      {"a file in another case",
+       [&] {
+         files_->open("BBS/DATA/users.dat", OpenMode::ExistingBytesReadOnly)->writeAt(0, "x");
+       },
+       {"BBS/DATA/users.dat (" + root + "/bbs/data/USERS.DAT)", "open for reading only"}},
+      {"a symbolic link to a full device",
+       [&] { files_->open("bbs\\full.ans", OpenMode::WriteText)->writeAt(0, "x"); },
+       {"bbs\\full.ans (/dev/full)", "No space left on device"}},
+      {"a bad name",
+       [&] { files_->open("bbs\\a*b.txt", OpenMode::Append); },
+       {"bbs\\a*b.txt", "a name may not hold \"*\""}},
+      {"a control byte",
+       [&] { files_->open("bbs\\a\x07.txt", OpenMode::Append); },
+       {"bbs\\a?.txt", "a name may not hold a control character"}},
+      {"a drive",
+       [&] { files_->open("C:\\BBS\\users.dat", OpenMode::ExistingBytes); },
+       {"C:\\BBS\\users.dat", "a drive letter, and this system has no drives"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FailureDetail detail = detailOf(c.action);
+    EXPECT_EQ(detail.about, c.detail.about);
+    EXPECT_EQ(detail.reason, c.detail.reason);
+  }
+}
+
+TEST_F(PosixFileSystemTest, WriteRefusedAfterTheFallbackSaysWhy) {
+  dir_.writeFile("users.dat", "0123456789");
+  for (const int access : {O_RDWR, O_WRONLY}) {
+    syscalls_.inject({.call = Call::Open, .error = EACCES, .accessMode = access});
+  }
+  std::unique_ptr<File> readOnly = files_->open("USERS.DAT", OpenMode::ExistingBytes);
+  EXPECT_EQ(detailOf([&] { readOnly->writeAt(0, "x"); }).reason,
+            "open for reading only: Permission denied");
+  syscalls_.clear();
+  syscalls_.inject({.call = Call::Pwrite, .shortWrite = true});
+  // A second open of a file this file system has open for writing.
+  std::unique_ptr<File> file = files_->open("USERS.DAT", OpenMode::ExistingBytes);
+  EXPECT_EQ(detailOf([&] { file->writeAt(0, "xyz"); }).reason, "the system took 1 of 3 bytes");
+}
+
+// Where the host cannot say where a path leads, the host path is given as
+// it was built.
+TEST_F(PosixFileSystemTest, UnresolvedHostPathIsGivenAsBuilt) {
+  dir_.makeDir("bbs");
+  syscalls_.inject({.call = Call::RealPath, .error = EIO});
+  EXPECT_EQ(detailOf([&] { files_->open("BBS\\LOGS\\RANKLOG.TXT", OpenMode::Append); }).about,
+            "BBS\\LOGS\\RANKLOG.TXT (bbs/LOGS/RANKLOG.TXT)");
+}
+
+// A file another process holds a lock on, of any kind: every open that
+// writes, lock() and every probe but one for reading lines are refused,
+// saying the file is in use; a WriteText open does not empty it first.
+TEST_F(PosixFileSystemTest, FileLockedByAnotherProcessIsInUse) {
+  dir_.writeFile("email.dat", "messages");
+  for (const LockKind kind : testing::kLockKinds) {
+    SCOPED_TRACE(testing::lockKindName(kind));
+    const LockHolder other(dir_.at("email.dat"), kind);
+    for (const OpenMode mode : kAllModes) {
+      const std::string label = formatPlace(Stage::Start, openOperation(mode));
+      const bool writes = modeWrites(mode);
+      EXPECT_EQ(openFailure("EMAIL.DAT", mode),
+                writes ? fatal(RunError::PermissionDenied, openOperation(mode)) : "none")
+          << label;
+      EXPECT_EQ(failureOf([&] { files_->probe("EMAIL.DAT", mode); }),
+                mode != OpenMode::ReadLines ? fatal(RunError::PermissionDenied, openOperation(mode))
+                                            : "none")
+          << label;
+    }
+    EXPECT_EQ(failureOf([&] { files_->lock("email.dat"); }),
+              fatal(RunError::PermissionDenied, Operation::OpenExistingBytes));
+    EXPECT_EQ(detailOf([&] { files_->lock("email.dat"); }).reason,
+              "in use: another program holds a lock on it");
+    EXPECT_EQ(dir_.readFile("email.dat"), "messages");
+  }
+  EXPECT_EQ(syscalls_.openFiles(), 0);
+}
+
+// While a file is open in a mode that writes, or held by lock(), no other
+// process can lock it; this process's own opens go on working; all comes
+// free again when the file closes or the lock goes.
+TEST_F(PosixFileSystemTest, OpenFilesAndLocksKeepOtherProcessesOut) {
+  dir_.writeFile("USERS.DAT", "users");
+  const std::string path = dir_.at("USERS.DAT");
+  const auto othersCanLock = [&] {
+    return std::all_of(std::begin(testing::kLockKinds), std::end(testing::kLockKinds),
+                       [&](LockKind kind) { return testing::otherProcessCanLock(path, kind); });
+  };
+  const auto othersCanLockAny = [&] {
+    return std::any_of(std::begin(testing::kLockKinds), std::end(testing::kLockKinds),
+                       [&](LockKind kind) { return testing::otherProcessCanLock(path, kind); });
+  };
+  for (const OpenMode mode : kAllModes) {
+    const std::string label = formatPlace(Stage::Start, openOperation(mode));
+    std::unique_ptr<File> file = files_->open("users.dat", mode);
+    EXPECT_EQ(othersCanLockAny(), !modeWrites(mode)) << label;
+    file->close();
+    EXPECT_TRUE(othersCanLock()) << label;
+  }
+  dir_.writeFile("USERS.DAT", "users");
+  {
+    const std::unique_ptr<FileLock> lock = files_->lock("users.dat");
+    EXPECT_FALSE(othersCanLockAny());
+    std::unique_ptr<File> own = files_->open("USERS.DAT", OpenMode::ExistingBytes);
+    own->writeAt(0, "U");
+    files_->probe("USERS.DAT", OpenMode::ExistingBytes);
+    own->close();
+    EXPECT_FALSE(othersCanLockAny());  // the lock outlives the file
+  }
+  EXPECT_TRUE(othersCanLock());
+  EXPECT_EQ(dir_.readFile("USERS.DAT"), "Users");
+  EXPECT_EQ(syscalls_.openFiles(), 0);
+}
+
+// probe() tells what open() would meet, and a write after it, without
+// creating, emptying, writing or locking anything.
+TEST_F(PosixFileSystemTest, ProbeTellsWhatTheOpenWouldMeet) {
+  dir_.makeDir("sys/LOGS");
+  dir_.makeDir("sys/misc/promoted.ans");
+  dir_.writeFile("sys/msgs", "a file");
+  dir_.writeFile("sys/LOGS/RANKLOG.TXT", "log");
+  struct Case {
+    const char* path;
+    OpenMode mode;
+    std::vector<testing::Fault> faults;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"sys\\LOGS\\RANKLOG.TXT", OpenMode::Append, {}, "none"},
+      {"sys\\logs\\new.txt", OpenMode::Append, {}, "none"},
+      {"sys\\LOGS\\new.txt",
+       OpenMode::ExistingBytes,
+       {},
+       fatal(RunError::FileNotFound, Operation::OpenExistingBytes)},
+      {"sys\\nope\\new.txt",
+       OpenMode::WriteText,
+       {},
+       fatal(RunError::PathNotFound, Operation::OpenWriteText)},
+      {"sys\\msgs\\email.hdr",
+       OpenMode::Bytes,
+       {},
+       fatal(RunError::PathNotFound, Operation::OpenBytes)},
+      {"sys\\misc\\promoted.ans",
+       OpenMode::WriteText,
+       {},
+       fatal(RunError::PathFileAccessError, Operation::OpenWriteText)},
+      {"sys\\misc\\promoted.ans",
+       OpenMode::ReadLines,
+       {},
+       fatal(RunError::PathFileAccessError, Operation::OpenLines)},
+      // A directory that lets no file be created, or on a read-only mount.
+      {"sys\\LOGS\\new.txt",
+       OpenMode::Append,
+       {{.call = Call::Access, .error = EACCES}},
+       fatal(RunError::PathFileAccessError, Operation::OpenAppend)},
+      {"sys\\LOGS\\new.txt",
+       OpenMode::Bytes,
+       {{.call = Call::Access, .error = EROFS}},
+       fatal(RunError::PermissionDenied, Operation::OpenBytes)},
+      // A file that may not be written: an open without fallback fails; one
+      // with a fallback gets read access only, and its first write fails.
+      {"sys\\LOGS\\RANKLOG.TXT",
+       OpenMode::Append,
+       {{.call = Call::Access, .error = EACCES}},
+       fatal(RunError::PathFileAccessError, Operation::OpenAppend)},
+      {"sys\\LOGS\\RANKLOG.TXT",
+       OpenMode::WriteText,
+       {{.call = Call::Access, .error = EROFS}},
+       fatal(RunError::PermissionDenied, Operation::OpenWriteText)},
+      {"sys\\LOGS\\RANKLOG.TXT",
+       OpenMode::Bytes,
+       {{.call = Call::Access, .error = EACCES, .nth = 1},
+        {.call = Call::Access, .error = EACCES, .nth = 2}},
+       fatal(RunError::PathFileAccessError, Operation::WriteBytes)},
+      {"sys\\LOGS\\RANKLOG.TXT",
+       OpenMode::ExistingBytes,
+       {{.call = Call::Access, .error = EACCES, .nth = 1}},
+       "none"},  // write-only will do
+      {"sys\\LOGS\\RANKLOG.TXT",
+       OpenMode::ExistingBytes,
+       {{.call = Call::Access, .error = EACCES, .nth = 1},
+        {.call = Call::Access, .error = EACCES, .nth = 2},
+        {.call = Call::Access, .error = EACCES, .nth = 3}},
+       fatal(RunError::PathFileAccessError, Operation::OpenExistingBytes)},
+      {"sys\\LOGS\\RANKLOG.TXT",
+       OpenMode::Append,
+       {{.call = Call::Access, .error = EIO}},
+       fatal(RunError::DeviceIoError, Operation::OpenAppend)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + formatPlace(Stage::Start, openOperation(c.mode)));
+    syscalls_.clear();
+    for (const testing::Fault& fault : c.faults) syscalls_.inject(fault);
+    EXPECT_EQ(failureOf([&] { files_->probe(c.path, c.mode); }), c.failure);
+    EXPECT_EQ(syscalls_.faultsHit(), static_cast<int>(c.faults.size()));
+    EXPECT_EQ(syscalls_.calls(Call::Pwrite) + syscalls_.calls(Call::Ftruncate), 0);
+  }
+  EXPECT_EQ(namesIn("sys/LOGS"), std::vector<std::string>{"RANKLOG.TXT"});
+  EXPECT_EQ(namesIn("sys/misc/promoted.ans"), std::vector<std::string>{});
+  EXPECT_EQ(dir_.readFile("sys/LOGS/RANKLOG.TXT"), "log");
   EXPECT_EQ(syscalls_.openFiles(), 0);
 }
 

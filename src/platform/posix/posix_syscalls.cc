@@ -1,12 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/posix/syscalls.h"
 
@@ -30,8 +31,15 @@ class RealSyscalls final : public Syscalls {
   int fsync(int fd) override { return ::fsync(fd); }
   int rename(const char* from, const char* to) override { return ::rename(from, to); }  // rename(2)
   int unlink(const char* path) override { return ::unlink(path); }
-  int realPath(const char* path, std::string& resolved) override;
   int listDirectory(const char* path, std::vector<std::string>& names) override;
+  int fcntlLock(int fd, int command, struct flock* lock) override {
+    return ::fcntl(fd, command, lock);
+  }
+  int flock(int fd, int operation) override { return ::flock(fd, operation); }
+  int access(const char* path, int mode) override {
+    return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+  }
+  int realPath(const char* path, std::string& resolved) override;
 };
 
 bool isDotOrDotDot(const char* name) {
@@ -55,9 +63,9 @@ int RealSyscalls::listDirectory(const char* path, std::vector<std::string>& name
 }
 
 int RealSyscalls::realPath(const char* path, std::string& resolved) {
-  char buffer[PATH_MAX];
-  if (::realpath(path, buffer) == nullptr) return -1;
-  resolved = buffer;
+  const std::unique_ptr<char, decltype(&std::free)> found(::realpath(path, nullptr), &std::free);
+  if (!found) return -1;
+  resolved = found.get();
   return 0;
 }
 

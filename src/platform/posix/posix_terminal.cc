@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,15 +13,16 @@ namespace {
 
 constexpr long kKeyPauseNanoseconds = 300L * 1000 * 1000;
 
-// Standard input without line editing and echo while it lives; the previous
-// mode comes back however the wait ends. Does nothing when standard input is
-// not a terminal.
+// Standard input without line editing, echo and signal keys while it lives,
+// so that Ctrl-C arrives as a key like any other; the previous mode comes
+// back however the wait ends. Does nothing when standard input is not a
+// terminal.
 class RawKeyboard {
  public:
   RawKeyboard() : active_(tcgetattr(STDIN_FILENO, &saved_) == 0) {
     if (!active_) return;
     termios raw = saved_;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
@@ -42,16 +44,18 @@ void pause(long nanoseconds) {
   }
 }
 
+// Writes all of `bytes` to `fd`, giving up quietly where it fails: the
+// screen is not worth failing the run for.
 void writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // the screen is not worth failing the run for
+    if (written <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
 }
 
-// Standard output and the keyboard of the process.
+// Standard output, standard error and the keyboard of the process.
 class PosixTerminal : public Terminal {
  public:
   void write(std::string_view bytes) override { writeAll(STDOUT_FILENO, bytes); }
@@ -81,6 +85,13 @@ void holdStandardStreams() {
       close(held);
     }
   }
+}
+
+void ignoreClosedPipes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 std::unique_ptr<Terminal> newSystemTerminal() { return std::make_unique<PosixTerminal>(); }

@@ -1,6 +1,7 @@
 #ifndef TIERLING_PLATFORM_POSIX_SYSCALLS_H_
 #define TIERLING_PLATFORM_POSIX_SYSCALLS_H_
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -29,10 +30,16 @@ class Syscalls {
   virtual int fsync(int fd) = 0;
   virtual int rename(const char* from, const char* to) = 0;
   virtual int unlink(const char* path) = 0;
-  // realpath(3) into `resolved`; -1 and errno on failure.
-  virtual int realPath(const char* path, std::string& resolved) = 0;
   // The names in a directory (without "." and ".."); -1 and errno on failure.
   virtual int listDirectory(const char* path, std::vector<std::string>& names) = 0;
+  // fcntl with a record-lock command (F_OFD_SETLK, F_OFD_GETLK, ...).
+  virtual int fcntlLock(int fd, int command, struct flock* lock) = 0;
+  virtual int flock(int fd, int operation) = 0;
+  // access(2) for the effective user and group (faccessat with AT_EACCESS).
+  virtual int access(const char* path, int mode) = 0;
+  // realpath(3): the absolute path without symbolic links, "." or "..";
+  // -1 and errno on failure.
+  virtual int realPath(const char* path, std::string& resolved) = 0;
 };
 
 // The real calls.

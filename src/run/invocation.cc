@@ -1,0 +1,130 @@
+#include "run/invocation.h"
+
+#include <cstring>
+
+#include "base/exit_status.h"
+
+namespace tierling {
+namespace {
+
+constexpr ArgumentForm kForms[] = {
+    {"--help", Request::Help, true, true},
+    {"-h", Request::Help, true, true},
+    {"--version", Request::Version, true, true},
+    {"-V", Request::Version, true, true},
+    {"--undo", Request::Undo, true, false},
+};
+
+constexpr std::string_view kTierlingHelp =
+    "Ranks the board's users by the score in USERS.DAT, raises their security\n"
+    "levels, writes the changed users back into USERS.DAT in place, appends a\n"
+    "block to LOGS\\RANKLOG.TXT and, when any user changed, rewrites the bulletin\n"
+    "misc\\promoted.ans and leaves each changed user a message in msgs\\email.hdr\n"
+    "and msgs\\email.dat.\n"
+    "\n"
+    "Everything comes from TIERLING.CFG in the current directory; tierling takes\n"
+    "no other argument. Before writing anything it makes sure that every file it\n"
+    "will write can be written, and it locks USERS.DAT for the whole run.\n"
+    "Run tierling-preview first to see what a run would do.\n"
+    "\n"
+    "Before its first write a run keeps a journal of what it will change,\n"
+    "TIERLING.UND beside TIERLING.CFG. tierling --undo puts every board file back\n"
+    "as that run found it, and a run that did not finish (killed, the machine\n"
+    "down, a full disk) is taken back by the next run before it starts.\n"
+    "\n"
+    "  -h, --help     show this text\n"
+    "  -V, --version  show the version\n"
+    "  --undo         take back the last run, as TIERLING.UND records it\n"
+    "\n"
+    "Exit status: 0 a normal end; 2 an argument it does not take; 4 an undo (or\n"
+    "the next run's taking back) that had to leave alone what was changed since;\n"
+    "otherwise the number of the fatal error that stopped the run (5 to 76, as\n"
+    "in its report).\n"
+    "\n"
+    "See man tierling.\n";
+
+constexpr std::string_view kPreviewHelp =
+    "Shows what a tierling run in the current directory would do, and writes\n"
+    "nothing: the ranks and record 1's title, every user's level and title now\n"
+    "and after, and warnings about what is legal but most likely a mistake in\n"
+    "TIERLING.CFG, and about what would stop a run before it writes anything.\n"
+    "Warnings go to standard output with the table and to standard error.\n"
+    "\n"
+    "  -h, --help     show this text\n"
+    "  -V, --version  show the version\n"
+    "\n"
+    "Exit status: 0 no warning; 3 warnings; 1 standard output could not be\n"
+    "written; 2 an argument it does not take; otherwise the number of the fatal\n"
+    "error a run would stop with while reading TIERLING.CFG or USERS.DAT.\n"
+    "A safe crontab line: tierling-preview >/dev/null && tierling\n"
+    "\n"
+    "See man tierling-preview.\n";
+
+std::string_view nameOf(Program program) {
+  return program == Program::Tierling ? "tierling" : "tierling-preview";
+}
+
+bool takes(Program program, const ArgumentForm& form) {
+  return program == Program::Tierling ? form.tierling : form.preview;
+}
+
+// "usage: tierling [--help | -h | --version | -V]"
+std::string usageLine(Program program) {
+  std::string line = "usage: " + std::string(nameOf(program)) + " [";
+  bool first = true;
+  for (const ArgumentForm& form : kForms) {
+    if (!takes(program, form)) continue;
+    if (!first) line += " | ";
+    line += form.spelling;
+    first = false;
+  }
+  return line + "]\n";
+}
+
+}  // namespace
+
+std::span<const ArgumentForm> argumentForms() { return kForms; }
+
+std::optional<Request> parseArguments(Program program,
+                                      std::span<const std::string_view> arguments) {
+  if (arguments.empty()) return Request::Run;
+  if (arguments.size() > 1) return std::nullopt;
+  for (const ArgumentForm& form : kForms) {
+    if (form.spelling == arguments[0] && takes(program, form)) return form.request;
+  }
+  return std::nullopt;
+}
+
+std::optional<ArgumentAnswer> answerArguments(Program program,
+                                              std::span<const std::string_view> arguments) {
+  const std::optional<Request> request = parseArguments(program, arguments);
+  if (!request) return ArgumentAnswer{kExitUsage, "", usageLine(program)};
+  switch (*request) {
+    case Request::Run:
+    case Request::Undo: return std::nullopt;
+    case Request::Help:
+      return ArgumentAnswer{
+          kExitNormal,
+          usageLine(program) + "\n" +
+              std::string(program == Program::Tierling ? kTierlingHelp : kPreviewHelp),
+          ""};
+    case Request::Version: return ArgumentAnswer{kExitNormal, versionLine(program) + "\n", ""};
+  }
+  return std::nullopt;
+}
+
+std::string versionLine(Program program) {
+  const std::string version = TIERLING_VERSION;
+  if (program == Program::Tierling) return "tierling " + version;
+  return "tierling-preview (tierling) " + version;
+}
+
+ScreenForm chooseScreen(bool outputIsTerminal, const char* term, const char* noColour) {
+  if (!outputIsTerminal || term == nullptr || term[0] == '\0' || std::strcmp(term, "dumb") == 0) {
+    return ScreenForm::Plain;
+  }
+  if (noColour != nullptr && noColour[0] != '\0') return ScreenForm::ScreenWithoutColour;
+  return ScreenForm::Screen;
+}
+
+}  // namespace tierling

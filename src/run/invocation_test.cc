@@ -1,0 +1,126 @@
+#include "run/invocation.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/exit_status.h"
+
+namespace tierling {
+namespace {
+
+struct Form {
+  Program program;
+  std::vector<std::string_view> arguments;
+  int status;          // -1: a run, or with `request` an undo
+  const char* output;  // the start of standard output
+  const char* errors;  // all of standard error
+  Request request = Request::Run;
+};
+
+constexpr const char* kTierlingUsage = "usage: tierling [--help | -h | --version | -V | --undo]\n";
+constexpr const char* kPreviewUsage = "usage: tierling-preview [--help | -h | --version | -V]\n";
+
+// Every form each program takes, and what it answers; everything else gets
+// the usage line on standard error and status 2.
+TEST(InvocationTest, EachArgumentFormGetsItsAnswer) {
+  const std::string tierlingVersion = std::string("tierling ") + TIERLING_VERSION + "\n";
+  const std::string previewVersion =
+      std::string("tierling-preview (tierling) ") + TIERLING_VERSION + "\n";
+  const Form forms[] = {
+      {Program::Tierling, {}, -1, "", ""},
+      {Program::Tierling, {"--help"}, 0, kTierlingUsage, ""},
+      {Program::Tierling, {"-h"}, 0, kTierlingUsage, ""},
+      {Program::Tierling, {"--version"}, 0, tierlingVersion.c_str(), ""},
+      {Program::Tierling, {"-V"}, 0, tierlingVersion.c_str(), ""},
+      {Program::Tierling, {"--helps"}, 2, "", kTierlingUsage},
+      {Program::Tierling, {"-H"}, 2, "", kTierlingUsage},
+      {Program::Tierling, {"help"}, 2, "", kTierlingUsage},
+      {Program::Tierling, {""}, 2, "", kTierlingUsage},
+      {Program::Tierling, {"TIERLING.CFG"}, 2, "", kTierlingUsage},
+      {Program::Tierling, {"--help", "--version"}, 2, "", kTierlingUsage},
+      {Program::Tierling, {"-h", "-h"}, 2, "", kTierlingUsage},
+      {Program::Tierling, {"--undo"}, -1, "", "", Request::Undo},
+      {Program::Tierling, {"--undo", "x"}, 2, "", kTierlingUsage},
+      {Program::Tierling, {"--undo", "--undo"}, 2, "", kTierlingUsage},
+      {Program::Tierling, {"--UNDO"}, 2, "", kTierlingUsage},
+      {Program::Tierling, {"undo"}, 2, "", kTierlingUsage},
+      {Program::Preview, {}, -1, "", ""},
+      {Program::Preview, {"--help"}, 0, kPreviewUsage, ""},
+      {Program::Preview, {"-h"}, 0, kPreviewUsage, ""},
+      {Program::Preview, {"--version"}, 0, previewVersion.c_str(), ""},
+      {Program::Preview, {"-V"}, 0, previewVersion.c_str(), ""},
+      {Program::Preview, {"-v"}, 2, "", kPreviewUsage},
+      {Program::Preview, {"--version", "x"}, 2, "", kPreviewUsage},
+      {Program::Preview, {"--undo"}, 2, "", kPreviewUsage},
+  };
+  for (const Form& form : forms) {
+    std::string described = form.program == Program::Tierling ? "tierling" : "tierling-preview";
+    for (std::string_view argument : form.arguments)
+      described += " '" + std::string(argument) + "'";
+    SCOPED_TRACE(described);
+    const std::optional<ArgumentAnswer> answer = answerArguments(form.program, form.arguments);
+    if (form.status < 0) {
+      EXPECT_FALSE(answer.has_value());
+      EXPECT_EQ(parseArguments(form.program, form.arguments), form.request);
+      continue;
+    }
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, form.status);
+    EXPECT_TRUE(answer->output.starts_with(form.output)) << answer->output;
+    EXPECT_EQ(answer->output.empty(), std::string_view(form.output).empty());
+    EXPECT_EQ(answer->errors, form.errors);
+  }
+}
+
+// The help says what a run does and reads, that it takes no other argument,
+// the exit statuses, and where the manual is.
+TEST(InvocationTest, HelpSaysWhatTheProgramDoes) {
+  const std::vector<std::string_view> help = {"--help"};
+  const std::string tierling = answerArguments(Program::Tierling, help)->output;
+  for (const char* part : {"USERS.DAT", "TIERLING.CFG in the current directory",
+                           "takes\nno other argument", "Exit status: 0", "man tierling"}) {
+    EXPECT_NE(tierling.find(part), std::string::npos) << part;
+  }
+  const std::string preview = answerArguments(Program::Preview, help)->output;
+  for (const char* part : {"writes\nnothing", "3 warnings",
+                           "tierling-preview >/dev/null && tierling", "man tierling-preview"}) {
+    EXPECT_NE(preview.find(part), std::string::npos) << part;
+  }
+  for (const std::string* text : {&tierling, &preview}) {
+    std::size_t start = 0;
+    for (std::size_t end; (end = text->find('\n', start)) != std::string::npos; start = end + 1) {
+      EXPECT_LE(end - start, 79u) << text->substr(start, end - start);
+    }
+  }
+}
+
+TEST(InvocationTest, ScreenFollowsTheTerminalAndTheEnvironment) {
+  struct Case {
+    bool terminal;
+    const char* term;
+    const char* noColour;
+    ScreenForm form;
+  } const cases[] = {
+      {true, "xterm", nullptr, ScreenForm::Screen},
+      {true, "linux", "", ScreenForm::Screen},  // NO_COLOR set but empty
+      {true, "xterm", "1", ScreenForm::ScreenWithoutColour},
+      {true, "ansi", "yes please", ScreenForm::ScreenWithoutColour},
+      {true, "dumb", nullptr, ScreenForm::Plain},
+      {true, "dumb", "1", ScreenForm::Plain},
+      {true, nullptr, nullptr, ScreenForm::Plain},
+      {true, "", nullptr, ScreenForm::Plain},
+      {false, "xterm", nullptr, ScreenForm::Plain},
+      {false, "xterm", "1", ScreenForm::Plain},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(chooseScreen(c.terminal, c.term, c.noColour), c.form)
+        << c.terminal << " TERM=" << (c.term ? c.term : "(unset)")
+        << " NO_COLOR=" << (c.noColour ? c.noColour : "(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace tierling
