@@ -47,7 +47,11 @@ std::string_view fieldAt(const std::string& bytes, std::int64_t offset, std::siz
 // Why the user is left alone, or "" when it is put back (or already as found).
 std::string checkUser(const JournalUser& user, const FileNow& now, std::vector<ByteWrite>& writes) {
   const std::int64_t start = user.record * UserRecord::kSize;
-  if (start + UserRecord::kFieldsEnd > now.length) {
+  // Record 1 has only its title written, and a short file may end there.
+  const std::int64_t needed = user.levelWritten
+                                  ? UserRecord::kFieldsEnd
+                                  : UserRecord::kTitleOffset + UserRecord::kTextFieldSize;
+  if (start + needed > now.length) {
     return userLabel(user) + ": the record is no longer in the file";
   }
   const std::string_view name = fieldAt(now.bytes, start + UserRecord::kUserNameOffset, kFieldSize);
@@ -57,7 +61,7 @@ std::string checkUser(const JournalUser& user, const FileNow& now, std::vector<B
   }
   const std::int64_t levelAt = start + UserRecord::kSecurityLevelOffset;
   const std::int64_t titleAt = start + UserRecord::kTitleOffset;
-  const char level = now.bytes[static_cast<std::size_t>(levelAt)];
+  const char level = user.levelWritten ? now.bytes[static_cast<std::size_t>(levelAt)] : 0;
   const std::string_view title = fieldAt(now.bytes, titleAt, kFieldSize);
   const bool levelKnown = !user.levelWritten || level == user.oldLevel || level == user.newLevel;
   const bool titleKnown = isPartWay(title, user.oldTitle, user.newTitle, false);

@@ -150,4 +150,17 @@ void writePromotedBulletin(const RunSettings& settings, const RankTable& ranks,
   patchTexts(path, rows, ranks, users, files);
 }
 
+std::string promotedBulletin(const RankTable& ranks, const UserTable& users) {
+  const std::int32_t rows = shownUserCount(users);
+  std::string bulletin = frame(rows);
+  std::int32_t row = rows;
+  for (std::int32_t i = users.lastUser(); i >= UserTable::kFirstUser && row >= 1; --i) {
+    if (users[i].updateFlag != 1) continue;
+    const std::string text = bulletinText(users[i], ranks);
+    bulletin.replace(static_cast<std::size_t>(textOffset(row)), text.size(), text);
+    --row;
+  }
+  return bulletin;
+}
+
 }  // namespace tierling

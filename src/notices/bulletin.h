@@ -25,6 +25,10 @@ std::string bulletinText(const UserRow& user, const RankTable& ranks);
 // for writing text (the second one reopens the file it wrote).
 OpenPlan promotedBulletinOpen(const RunSettings& settings);
 
+// The whole bulletin the stage writes: the frame with one row for each
+// shown user, and their texts laid into the rows.
+std::string promotedBulletin(const RankTable& ranks, const UserTable& users);
+
 // The bulletin stage: rewrites systemDir + "\misc\promoted.ans" with up to
 // 15 of the flagged users.
 void writePromotedBulletin(const RunSettings& settings, const RankTable& ranks,

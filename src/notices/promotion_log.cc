@@ -107,4 +107,11 @@ void appendPromotionLog(const RunSettings& settings, const RankTable& ranks, con
   log->close();
 }
 
+std::string promotionLogBlock(const RankTable& ranks, const UserTable& users,
+                              const ClockReading& now) {
+  return logBlock(ranks, users, now);
+}
+
+std::int64_t promotionLogBlockStart(File& log) { return blockStart(log); }
+
 }  // namespace tierling

@@ -165,4 +165,28 @@ MessageBase sendPromotionMail(const RunSettings& settings, const RankTable& rank
   return base;
 }
 
+PromotionMail composePromotionMail(const RankTable& ranks, const UserTable& users,
+                                   FileSystem& files) {
+  std::string text = readTemplate(kTextTemplate, MessageTextRecord::kSize, files);
+  std::string header = readTemplate(kHeaderTemplate, MessageHeaderRecord::kSize, files);
+  PromotionMail mail;
+  for (std::int32_t n = UserTable::kFirstUser; n <= users.lastUser(); ++n) {
+    const UserRow& user = users[n];
+    if (user.updateFlag != 1) continue;
+    fillHeader(header, n, user);
+    fillText(text, user, ranks);
+    mail.texts += text;
+    mail.headers += header;
+  }
+  return mail;
+}
+
+std::string messageTextsPath(const RunSettings& settings) {
+  return settings.systemDir + std::string(kTextsPath);
+}
+
+std::string messageHeadersPath(const RunSettings& settings) {
+  return settings.systemDir + std::string(kHeadersPath);
+}
+
 }  // namespace tierling

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/records.h"
@@ -27,6 +28,21 @@ struct MessageBase {
 // and hdrsup.dat for reading, then msgs\email.hdr and msgs\email.dat under
 // systemDir for byte access.
 std::vector<OpenPlan> promotionMailOpens(const RunSettings& settings);
+
+// A run's messages: every flagged user's text record and header record, each
+// kind back to back, in record order.
+struct PromotionMail {
+  std::string texts;    // for email.dat
+  std::string headers;  // for email.hdr
+};
+
+// The messages as the stage makes them from the templates, without writing.
+PromotionMail composePromotionMail(const RankTable& ranks, const UserTable& users,
+                                   FileSystem& files);
+
+// systemDir + "\msgs\email.dat" and systemDir + "\msgs\email.hdr".
+std::string messageTextsPath(const RunSettings& settings);
+std::string messageHeadersPath(const RunSettings& settings);
 
 // The e-mail stage: one message for each flagged user, appended to the
 // message base from the templates hdrsup.dat and emailsup.dat, both of which

@@ -7,6 +7,7 @@
 #include "base/run_error.h"
 #include "config/configuration.h"
 #include "display/display.h"
+#include "journal/journal_files.h"
 #include "notices/bulletin.h"
 #include "notices/promotion_log.h"
 #include "notices/promotion_mail.h"
@@ -14,6 +15,8 @@
 #include "platform/file_system.h"
 #include "ranking/ranking.h"
 #include "run/report.h"
+#include "run/run_journal.h"
+#include "run/undo.h"
 #include "run/write_check.h"
 #include "users/user_file.h"
 
@@ -35,26 +38,72 @@ std::vector<std::int16_t> levelsOf(const UserTable& users) {
   return levels;
 }
 
+// The ranking and the title rule over the users as loaded.
+void rankLoaded(RankedBoard& board, Stage& stage) {
+  UserTable& users = board.loaded.users;
+  const std::int32_t lastUser = board.loaded.lastUser;
+  const RankTable& ranks = board.config.ranks;
+  board.loadedLevels = levelsOf(users);
+
+  // The title rule is pure, so it runs here, before the update stage writes
+  // record 1's title: the bytes written are the same.
+  stage = Stage::Ranking;
+  assignRanks(users, lastUser, ranks);
+  applyPromotions(users, lastUser, ranks);
+  flagTitleChanges(users, lastUser, ranks);
+}
+
+// rankBoard as a run does it: once USERS.DAT is locked and before it is
+// read, an earlier run's unfinished journal is rolled back. False when that
+// rollback had to leave something alone: the run goes no further.
+bool rankBoardForRun(RunPlatform& platform, Stage& stage, RankedBoard& board) {
+  stage = Stage::Configuration;
+  board.config = readConfiguration(platform.files, platform.display);
+  const RunSettings& settings = board.config.settings;
+  stage = Stage::Load;
+  std::unique_ptr<FileLock> lock = lockUserFile(settings, platform.files, platform.display);
+  if (!rollBackEarlierRun(platform.files, platform.terminal, stage)) return false;
+  stage = Stage::Load;
+  board.loaded = loadLockedUsers(settings, std::move(lock), platform.files, platform.display);
+  rankLoaded(board, stage);
+  return true;
+}
+
 // The stages in run order. `stage` always names the stage under way, so a
 // failure can be reported with its place. Whatever is open when a stage
-// throws is closed as the exception leaves this function.
-void runStages(RunPlatform& platform, Stage& stage) {
+// throws is closed as the exception leaves this function. `journalWritten`
+// is set once the undo journal is on the disk, before the first board write.
+// Returns the exit status of a run that ends without a fatal error.
+int runStages(RunPlatform& platform, Stage& stage, bool& journalWritten) {
   Display& display = platform.display;
+  FileSystem& files = platform.files;
 
   stage = Stage::Banner;
   display.showBanner();
 
-  RankedBoard board = rankBoard(platform.files, display, stage);
-  checkBeforeWriting(board, platform.files, stage);
+  RankedBoard board;
+  if (!rankBoardForRun(platform, stage, board)) {
+    display.flush();
+    return kExitPartialUndo;
+  }
+  checkBeforeWriting(board, files, stage);
   const RunSettings& settings = board.config.settings;
   const RankTable& ranks = board.config.ranks;
   const UserTable& users = board.loaded.users;
+
+  // The journal, whole and on the disk, before the first byte of a board file.
+  stage = Stage::Journal;
+  const ClockReading now = platform.clock.now();
+  const Journal journal = journalForRun(board, now, files);
+  const std::string journalPath = files.hostPath(kJournalName);
+  writeJournal(journal, journalPath, files);
+  journalWritten = true;
 
   stage = Stage::Update;
   updateUserFile(board.loaded, ranks, settings, display);
 
   stage = Stage::Log;
-  appendPromotionLog(settings, ranks, users, platform.clock.now(), platform.files, display);
+  appendPromotionLog(settings, ranks, users, now, files, display);
 
   MessageBase messageBase;
   if (anyUserFlagged(users)) {
@@ -64,14 +113,25 @@ void runStages(RunPlatform& platform, Stage& stage) {
     messageBase = sendPromotionMail(settings, ranks, users, platform.files, display);
   }
 
-  // The message base is closed before "All done!" is shown, so a failing
-  // close is never reported under a line that says the run went well.
+  // The message base is closed, the board's files flushed and the journal
+  // marked complete before "All done!" is shown, so a failing close or flush
+  // is never reported under a line that says the run went well.
   stage = Stage::Closing;
   if (messageBase.headers) messageBase.headers->close();
   if (messageBase.texts) messageBase.texts->close();
+  stage = Stage::Journal;
+  flushBoardFiles(journal, files);
+  markJournal(JournalState::Complete, journalPath, files);
+  stage = Stage::Closing;
   display.showClosingLine();
   display.flush();
+  return kExitNormal;
 }
+
+// Said after the report of a run that stopped once it had begun writing.
+constexpr char kTakenBackLater[] =
+    "tierling: this run stopped after it began writing the board's files; tierling --undo, or "
+    "the next run, takes back what it wrote\n";
 
 }  // namespace
 
@@ -79,20 +139,9 @@ RankedBoard rankBoard(FileSystem& files, Display& display, Stage& stage) {
   RankedBoard board;
   stage = Stage::Configuration;
   board.config = readConfiguration(files, display);
-  const RankTable& ranks = board.config.ranks;
-
   stage = Stage::Load;
   board.loaded = loadUsers(board.config.settings, files, display);
-  UserTable& users = board.loaded.users;
-  const std::int32_t lastUser = board.loaded.lastUser;
-  board.loadedLevels = levelsOf(users);
-
-  // The title rule is pure, so it runs here, before the update stage writes
-  // record 1's title: the bytes written are the same.
-  stage = Stage::Ranking;
-  assignRanks(users, lastUser, ranks);
-  applyPromotions(users, lastUser, ranks);
-  flagTitleChanges(users, lastUser, ranks);
+  rankLoaded(board, stage);
   return board;
 }
 
@@ -109,10 +158,13 @@ std::optional<RunFailure> runStopping(const std::function<void(Stage&)>& stages)
 }
 
 int runTierling(RunPlatform& platform) {
+  int status = kExitNormal;
+  bool journalWritten = false;
   const std::optional<RunFailure> failure =
-      runStopping([&](Stage& stage) { runStages(platform, stage); });
-  if (!failure) return kExitNormal;
-  return reportFatalError(*failure, platform.display, platform.terminal);
+      runStopping([&](Stage& stage) { status = runStages(platform, stage, journalWritten); });
+  if (!failure) return status;
+  return reportFatalError(*failure, platform.display, platform.terminal,
+                          journalWritten ? kTakenBackLater : "");
 }
 
 }  // namespace tierling

@@ -111,10 +111,20 @@ std::string userFilePath(const RunSettings& settings) { return settings.dataDir 
 bool holdsRecordOneTitle(std::int64_t fileLength) { return fileLength >= kRecordOneTitleEnd; }
 
 LoadedUsers loadUsers(const RunSettings& settings, FileSystem& files, Display& display) {
+  return loadLockedUsers(settings, lockUserFile(settings, files, display), files, display);
+}
+
+std::unique_ptr<FileLock> lockUserFile(const RunSettings& settings, FileSystem& files,
+                                       Display& display) {
   display.showStatusLine(StatusLine::Load);
+  return files.lock(userFilePath(settings));
+}
+
+LoadedUsers loadLockedUsers(const RunSettings& settings, std::unique_ptr<FileLock> lock,
+                            FileSystem& files, Display& display) {
   LoadedUsers loaded;
   const std::string path = userFilePath(settings);
-  loaded.userFileLock = files.lock(path);
+  loaded.userFileLock = std::move(lock);
   loaded.userFile = files.open(path, OpenMode::ExistingBytes);
   loaded.fileLength = loaded.userFile->length();
   loaded.lastUser = lastUserFromLength(loaded.fileLength);

@@ -48,6 +48,13 @@ bool holdsRecordOneTitle(std::int64_t fileLength);
 // derives lastUser from its length and reads records 2 to lastUser.
 LoadedUsers loadUsers(const RunSettings& settings, FileSystem& files, Display& display);
 
+// The same in two steps, for a run that has work to do between them: the
+// stage's status line and the lock; then, holding `lock`, the rest.
+std::unique_ptr<FileLock> lockUserFile(const RunSettings& settings, FileSystem& files,
+                                       Display& display);
+LoadedUsers loadLockedUsers(const RunSettings& settings, std::unique_ptr<FileLock> lock,
+                            FileSystem& files, Display& display);
+
 // The update stage: writes record 1's title, then every marked user's level
 // and title, and closes and releases the user file.
 // REQUIRES: the title rule (flagTitleChanges) has marked the users.
