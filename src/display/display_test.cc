@@ -9,6 +9,7 @@
 #include "testing/expected_screen.h"
 #include "testing/fake_terminal.h"
 #include "testing/recording_console.h"
+#include "testing/recording_display.h"
 
 namespace tierling {
 namespace {
@@ -227,6 +228,35 @@ TEST(DisplayBarCells, QuarterOfThePercentHalvesToEven) {
   const std::int16_t cells[][2] = {{0, 0},   {2, 0},   {6, 2},   {10, 2},  {14, 4},  {49, 12},
                                    {58, 14}, {67, 17}, {98, 24}, {99, 25}, {100, 25}};
   for (const auto& c : cells) EXPECT_EQ(barCells(c[0]), c[1]) << c[0];
+}
+
+// Users that leave the percentage where it was draw nothing: 96 and 97 of
+// 200 both show 48, 99 and 100 both 50 (49.5 goes to the even 50).
+TEST(DisplayProgressBar, DrawsOnlyWhenThePercentageChanges) {
+  testing::RecordingDisplay display;
+  ProgressBar bar(display, ProgressBar::kSaveRow, 200);
+  for (std::int32_t i = 96; i <= 100; ++i) bar.advance(i);
+  bar.complete();
+  EXPECT_EQ(display.events,
+            (std::vector<std::string>{"bar 8 48", "bar 8 49", "bar 8 50", "complete 8"}));
+}
+
+// The bar skips working out a percentage it knows to be the one shown; what
+// it draws is still every change of barPercent, for every board size.
+TEST(DisplayProgressBar, DrawsEveryChangeOfThePercentageForEveryBoardSize) {
+  for (std::int32_t lastUser = 2; lastUser <= 1723; ++lastUser) {
+    testing::RecordingDisplay display;
+    ProgressBar bar(display, ProgressBar::kLoadRow, lastUser);
+    std::vector<std::string> expected;
+    std::int16_t shown = -1;
+    for (std::int32_t i = 2; i <= lastUser; ++i) {
+      bar.advance(i);
+      const std::int16_t percent = barPercent(i, lastUser);
+      if (percent != shown) expected.push_back("bar 7 " + std::to_string(percent));
+      shown = percent;
+    }
+    ASSERT_EQ(display.events, expected) << "lastUser " << lastUser;
+  }
 }
 
 TEST(DisplayPlain, OneTextLinePerStatusAndNoScreen) {

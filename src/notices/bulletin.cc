@@ -14,6 +14,8 @@ namespace tierling {
 namespace {
 
 constexpr std::string_view kBulletinPath = "\\misc\\promoted.ans";
+// Written over from its first byte and then cut, never emptied first.
+constexpr OpenMode kBulletinMode = OpenMode::Bytes;
 
 // promoted.ans: a top edge, a title line and the box top, one row line per
 // shown user, then the box bottom, a blank panel line and the bottom edge.
@@ -103,23 +105,19 @@ std::int64_t textOffset(std::int32_t row) {
   return kFirstRowOffset + kRowSize * (row - 1) + kTextOffsetInRow;
 }
 
-void writeFrame(const std::string& path, std::int32_t rows, FileSystem& files) {
-  const std::unique_ptr<File> bulletin = files.open(path, OpenMode::WriteText);
-  bulletin->writeAt(0, frame(rows));
-  bulletin->close();
-}
-
-// The users found from lastUser downward go into the rows from the bottom up.
-void patchTexts(const std::string& path, std::int32_t rows, const RankTable& ranks,
-                const UserTable& users, FileSystem& files) {
-  const std::unique_ptr<File> bulletin = files.open(path, OpenMode::ExistingBytes);
+// The whole bulletin: the frame with its empty rows, then the users' texts
+// laid into the rows. The users found from lastUser downward go into the
+// rows from the bottom up.
+std::string composeBulletin(std::int32_t rows, const RankTable& ranks, const UserTable& users) {
+  std::string bulletin = frame(rows);
   std::int32_t row = rows;
   for (std::int32_t i = users.lastUser(); i >= UserTable::kFirstUser && row >= 1; --i) {
     if (users[i].updateFlag != 1) continue;
-    bulletin->writeAt(textOffset(row), bulletinText(users[i], ranks));
+    const std::string text = bulletinText(users[i], ranks);
+    bulletin.replace(static_cast<std::size_t>(textOffset(row)), text.size(), text);
     --row;
   }
-  bulletin->close();
+  return bulletin;
 }
 
 }  // namespace
@@ -138,29 +136,29 @@ std::string bulletinText(const UserRow& user, const RankTable& ranks) {
 }
 
 OpenPlan promotedBulletinOpen(const RunSettings& settings) {
-  return {settings.systemDir + std::string(kBulletinPath), OpenMode::WriteText};
+  return {settings.systemDir + std::string(kBulletinPath), kBulletinMode};
 }
 
 void writePromotedBulletin(const RunSettings& settings, const RankTable& ranks,
                            const UserTable& users, FileSystem& files, Display& display) {
+  writeComposedBulletin(settings, promotedBulletin(ranks, users), files, display);
+}
+
+void writeComposedBulletin(const RunSettings& settings, std::string_view bulletin,
+                           FileSystem& files, Display& display) {
   display.showStatusLine(StatusLine::Bulletin);
   const std::string path = settings.systemDir + std::string(kBulletinPath);
-  const std::int32_t rows = shownUserCount(users);
-  writeFrame(path, rows, files);
-  patchTexts(path, rows, ranks, users, files);
+  // One write over the old bulletin from its first byte, then the cut to the
+  // new length: at every moment the file holds the old bulletin or the new
+  // one (followed by the old one's tail only until the cut).
+  const std::unique_ptr<File> file = files.open(path, kBulletinMode);
+  file->writeAt(0, bulletin);
+  file->cutBack(static_cast<std::int64_t>(bulletin.size()));
+  file->close();
 }
 
 std::string promotedBulletin(const RankTable& ranks, const UserTable& users) {
-  const std::int32_t rows = shownUserCount(users);
-  std::string bulletin = frame(rows);
-  std::int32_t row = rows;
-  for (std::int32_t i = users.lastUser(); i >= UserTable::kFirstUser && row >= 1; --i) {
-    if (users[i].updateFlag != 1) continue;
-    const std::string text = bulletinText(users[i], ranks);
-    bulletin.replace(static_cast<std::size_t>(textOffset(row)), text.size(), text);
-    --row;
-  }
-  return bulletin;
+  return composeBulletin(shownUserCount(users), ranks, users);
 }
 
 }  // namespace tierling

@@ -2,6 +2,7 @@
 #define TIERLING_NOTICES_BULLETIN_H_
 
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.h"
 
@@ -21,8 +22,8 @@ struct UserRow;
 // never more than the 49 bytes the row has room for.
 std::string bulletinText(const UserRow& user, const RankTable& ranks);
 
-// The first open the bulletin stage makes: systemDir + "\misc\promoted.ans"
-// for writing text (the second one reopens the file it wrote).
+// The one open the bulletin stage makes: systemDir + "\misc\promoted.ans"
+// for byte access, created when missing.
 OpenPlan promotedBulletinOpen(const RunSettings& settings);
 
 // The whole bulletin the stage writes: the frame with one row for each
@@ -30,9 +31,13 @@ OpenPlan promotedBulletinOpen(const RunSettings& settings);
 std::string promotedBulletin(const RankTable& ranks, const UserTable& users);
 
 // The bulletin stage: rewrites systemDir + "\misc\promoted.ans" with up to
-// 15 of the flagged users.
+// 15 of the flagged users, composed whole and written with one write over the
+// old file from its first byte, which is then cut to the new length.
 void writePromotedBulletin(const RunSettings& settings, const RankTable& ranks,
                            const UserTable& users, FileSystem& files, Display& display);
+// The same with the bulletin composed already (promotedBulletin).
+void writeComposedBulletin(const RunSettings& settings, std::string_view bulletin,
+                           FileSystem& files, Display& display);
 
 }  // namespace tierling
 

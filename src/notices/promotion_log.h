@@ -33,6 +33,9 @@ std::int64_t promotionLogBlockStart(File& log);
 // The log stage: appends the run's block to systemDir + "\LOGS\RANKLOG.TXT".
 void appendPromotionLog(const RunSettings& settings, const RankTable& ranks, const UserTable& users,
                         const ClockReading& now, FileSystem& files, Display& display);
+// The same with the block composed already (promotionLogBlock).
+void appendLogBlock(const RunSettings& settings, std::string_view block, FileSystem& files,
+                    Display& display);
 
 }  // namespace tierling
 

@@ -337,52 +337,162 @@ TEST_F(PromotionMailTest, MissingMsgsDirectoryStopsWithPathNotFound) {
   EXPECT_FALSE(dir_.exists("BBS/msgs"));
 }
 
-// A pair that cannot be appended whole is taken out of both files, so they
-// hold whole pairs only: the ones from before the run and this run's first.
-TEST_F(PromotionMailTest, FailedAppendLeavesOnlyWholePairs) {
+// Three flagged users, and the records of their messages in file order.
+class FailedAppendTest : public PromotionMailTest {
+ protected:
+  FailedAppendTest() {
+    users_[2] = user("Two", 1, 10, 10);
+    users_[3] = user("Three", 2, 150, 20);
+    users_[4] = user("Four", 3, 700, 50);
+    headers_ = {expectedHeader(headerTemplate_, 2, "Two"),
+                expectedHeader(headerTemplate_, 3, "Three"),
+                expectedHeader(headerTemplate_, 4, "Four")};
+    texts_ = {expectedText(textTemplate_,
+                           {padded("Two --", 31), padded("Novice|07\"", 31), "10 ", "90  "}),
+              expectedText(textTemplate_,
+                           {padded("Three --", 31), padded("Regular|07\"", 31), "20 ", "350 "}),
+              expectedText(textTemplate_,
+                           {padded("Four --", 31), padded("Elite|07\"", 31), "50 ", "NADA"})};
+  }
+
+  // Runs the stage on one old message with `faults` injected.
+  std::optional<FatalError> failureWith(const std::vector<Fault>& faults) {
+    dir_.writeFile(kHeaders, kOldHeaders);
+    dir_.writeFile(kTexts, kOldTexts);
+    syscalls_.clear();
+    for (const Fault& fault : faults) syscalls_.inject(fault);
+    return testing::caughtFailure(
+        [&] { sendPromotionMail(settings_, ranks_, users_, *files_, display_); });
+  }
+
+  // The old message and the first `count` of the run's records.
+  static std::string firstOf(const std::string& old, const std::vector<std::string>& records,
+                             std::size_t count) {
+    std::string bytes = old;
+    for (std::size_t k = 0; k < count; ++k) bytes += records[k];
+    return bytes;
+  }
+
+  const std::string kOldHeaders = std::string(EmailHdr::kRecord, 'H');
+  const std::string kOldTexts = std::string(EmailDat::kRecord, 'T');
+  UserTable users_{4};
+  std::vector<std::string> headers_;
+  std::vector<std::string> texts_;
+};
+
+Fault pwriteFault(const char* file, int nth, int error = ENOSPC, bool shortWrite = false) {
+  return {.call = Call::Pwrite,
+          .error = error,
+          .pathEndsWith = file,
+          .nth = nth,
+          .shortWrite = shortWrite};
+}
+
+// All texts go in one write and all headers in the next. When either fails,
+// both files go back to their lengths at open and the messages go in pair by
+// pair (the second write to a file is the first pair's): every whole pair
+// that fits is kept, the one that does not is taken out of both files again,
+// and the first failure is the one reported.
+TEST_F(FailedAppendTest, KeepsTheWholePairsThatFit) {
   struct Case {
     const char* label;
     std::vector<Fault> faults;
     RunError error;
+    std::size_t pairs;  // whole messages left
   };
   const Case cases[] = {
-      {"disk full on the second header",
-       {{.call = Call::Pwrite, .error = ENOSPC, .pathEndsWith = "email.hdr", .nth = 2}},
-       RunError::DiskFull},
-      {"short write of the second header",
-       {{.call = Call::Pwrite, .pathEndsWith = "email.hdr", .nth = 2, .shortWrite = true}},
-       RunError::DiskFull},
-      {"disk full on the second text",
-       {{.call = Call::Pwrite, .error = ENOSPC, .pathEndsWith = "email.dat", .nth = 2}},
-       RunError::DiskFull},
-      {"failing cut-back keeps the first error",
-       {{.call = Call::Pwrite, .error = ENOSPC, .pathEndsWith = "email.hdr", .nth = 2},
-        {.call = Call::Ftruncate, .error = EIO, .pathEndsWith = "email.dat"}},
-       RunError::DiskFull},
+      {"disk full at the texts, then at the second text",
+       {pwriteFault("email.dat", 1), pwriteFault("email.dat", 3)},
+       RunError::DiskFull,
+       1},
+      {"texts written short, then the second text",
+       {pwriteFault("email.dat", 1, 0, true), pwriteFault("email.dat", 3, 0, true)},
+       RunError::DiskFull,
+       1},
+      {"disk full at the headers, then at the second header",
+       {pwriteFault("email.hdr", 1), pwriteFault("email.hdr", 3)},
+       RunError::DiskFull,
+       1},
+      {"headers written short, then the first header",
+       {pwriteFault("email.hdr", 1, 0, true), pwriteFault("email.hdr", 2, 0, true)},
+       RunError::DiskFull,
+       0},
+      {"a failure that does not come back",
+       {pwriteFault("email.dat", 1, EIO)},
+       RunError::DeviceIoError,
+       3},
   };
-  const std::string oldHeaders(EmailHdr::kRecord, 'H'), oldTexts(EmailDat::kRecord, 'T');
-  UserTable users(4);
-  users[2] = user("Two", 1, 10, 10);
-  users[3] = user("Three", 2, 150, 20);
-  users[4] = user("Four", 3, 700, 50);
   for (const Case& c : cases) {
-    dir_.writeFile(kHeaders, oldHeaders);
-    dir_.writeFile(kTexts, oldTexts);
-    syscalls_.clear();
-    for (const Fault& fault : c.faults) syscalls_.inject(fault);
-
-    EXPECT_EQ(failureOf(users), c.error) << c.label;
-    EXPECT_GE(syscalls_.faultsHit(), 1) << c.label;
+    const std::optional<FatalError> failure = failureWith(c.faults);
+    ASSERT_TRUE(failure) << c.label;
+    EXPECT_EQ(failure->error(), c.error) << c.label;
+    EXPECT_EQ(failure->operation(), Operation::WriteBytes) << c.label;
+    EXPECT_EQ(failure->detail().reason.find("put back"), std::string::npos) << c.label;
+    EXPECT_EQ(syscalls_.faultsHit(), static_cast<int>(c.faults.size())) << c.label;
     EXPECT_EQ(syscalls_.openFiles(), 0) << c.label;
-    EXPECT_EQ(dir_.readFile(kHeaders), oldHeaders + expectedHeader(headerTemplate_, 2, "Two"))
-        << c.label;
-    if (c.faults.size() == 1) {
-      EXPECT_EQ(dir_.readFile(kTexts),
-                oldTexts + expectedText(textTemplate_, {padded("Two --", 31),
-                                                        padded("Novice|07\"", 31), "10 ", "90  "}))
-          << c.label;
-    }
+    EXPECT_EQ(dir_.readFile(kHeaders), firstOf(kOldHeaders, headers_, c.pairs)) << c.label;
+    EXPECT_EQ(dir_.readFile(kTexts), firstOf(kOldTexts, texts_, c.pairs)) << c.label;
   }
+}
+
+// A cut-back that fails leaves the first failure reported, about the file it
+// met, its reason followed by a note that says what each file of the message
+// base holds and what it should hold. (A file already at its length is not
+// cut, so each case's first cut is the one that fails.)
+TEST_F(FailedAppendTest, CutBackThatFailsIsNamedAfterTheReason) {
+  struct Case {
+    const char* label;
+    std::vector<Fault> faults;
+    std::size_t texts;  // of the run's text records left in email.dat
+    std::size_t headers;
+    const char* failed;    // the file of the first failure
+    const char* textsNow;  // "... is N bytes long and should be M"
+    const char* headersNow;
+  };
+  const Fault cutFails{.call = Call::Ftruncate, .error = EIO, .pathEndsWith = "email.dat"};
+  const Case cases[] = {
+      {"headers fail, the texts stay",
+       {pwriteFault("email.hdr", 1), cutFails},
+       3,
+       0,
+       "BBS\\msgs\\email.hdr",
+       " is 1420 bytes long and should be 355",
+       " is 326 bytes long and should be 326"},
+      {"the second pair's header fails, its text stays",
+       {pwriteFault("email.dat", 1), pwriteFault("email.hdr", 2), cutFails},
+       2,
+       1,
+       "BBS\\msgs\\email.dat",
+       " is 1065 bytes long and should be 710",
+       " is 652 bytes long and should be 652"},
+  };
+  // Each file as a failure names it.
+  const auto subject = [&](const char* path) {
+    return files_->open(path, OpenMode::ExistingBytesReadOnly)->subject();
+  };
+  for (const Case& c : cases) {
+    const std::optional<FatalError> failure = failureWith(c.faults);
+    ASSERT_TRUE(failure) << c.label;
+    EXPECT_EQ(failure->error(), RunError::DiskFull) << c.label;
+    EXPECT_EQ(failure->detail().about, subject(c.failed)) << c.label;
+    EXPECT_EQ(failure->detail().reason,
+              "No space left on device; the message base could not be put back: " +
+                  subject("BBS\\msgs\\email.dat") + c.textsNow + ", " +
+                  subject("BBS\\msgs\\email.hdr") + c.headersNow)
+        << c.label;
+    EXPECT_EQ(syscalls_.faultsHit(), static_cast<int>(c.faults.size())) << c.label;
+    EXPECT_EQ(syscalls_.openFiles(), 0) << c.label;
+    EXPECT_EQ(dir_.readFile(kTexts), firstOf(kOldTexts, texts_, c.texts)) << c.label;
+    EXPECT_EQ(dir_.readFile(kHeaders), firstOf(kOldHeaders, headers_, c.headers)) << c.label;
+  }
+}
+
+// The run's messages reach each file in one write.
+TEST_F(FailedAppendTest, OneWritePerFileWhenNothingFails) {
+  EXPECT_FALSE(failureWith({}));
+  EXPECT_EQ(syscalls_.calls(Call::Pwrite), 2);
+  EXPECT_EQ(dir_.readFile(kHeaders), firstOf(kOldHeaders, headers_, 3));
+  EXPECT_EQ(dir_.readFile(kTexts), firstOf(kOldTexts, texts_, 3));
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "base/run_error.h"
 
 namespace tierling {
 
@@ -65,6 +68,14 @@ class File {
 
   // Convenience: reads the whole file in one go.
   std::string readAll();
+
+  // The same operations with their failure handed back instead of thrown,
+  // for a caller that must put the board's files right before the run stops
+  // (the caller then throws the first failure itself).
+  std::optional<FatalError> tryWriteAt(std::int64_t offset, std::string_view bytes);
+  std::optional<FatalError> tryCutBack(std::int64_t length);
+  // The length, or nothing where the system cannot tell it.
+  std::optional<std::int64_t> tryLength();
 
  private:
   const std::string subject_;

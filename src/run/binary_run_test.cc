@@ -173,7 +173,7 @@ const EarlyFailure kEarlyFailures[] = {
      RunStop::BeforeWriting, 76, "Path not found in module TIERLING at address 0006:0102"},
     {"no misc directory",
      [](const BoardFixture& board, const BoardPlan&) { removeDir(board, BoardDir::Misc); },
-     RunStop::BeforeWriting, 76, "Path not found in module TIERLING at address 0007:0103"},
+     RunStop::BeforeWriting, 76, "Path not found in module TIERLING at address 0007:0104"},
     {"no msgs directory",
      [](const BoardFixture& board, const BoardPlan&) { removeDir(board, BoardDir::Msgs); },
      RunStop::BeforeWriting, 76, "Path not found in module TIERLING at address 0008:0104"},
@@ -205,7 +205,7 @@ const EarlyFailure kEarlyFailures[] = {
        std::filesystem::remove(board.path(BoardFile::Bulletin));
        std::filesystem::create_directory(board.path(BoardFile::Bulletin));
      },
-     RunStop::BeforeWriting, 75, "Path/File access error in module TIERLING at address 0007:0103"},
+     RunStop::BeforeWriting, 75, "Path/File access error in module TIERLING at address 0007:0104"},
     {"hdrsup.dat is a directory",
      [](const BoardFixture& board, const BoardPlan&) {
        std::filesystem::remove(board.path(BoardFile::HeaderTemplate));

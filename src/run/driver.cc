@@ -23,13 +23,6 @@
 namespace tierling {
 namespace {
 
-bool anyUserFlagged(const UserTable& users) {
-  for (std::int32_t i = UserTable::kFirstUser; i <= users.lastUser(); ++i) {
-    if (users[i].updateFlag == 1) return true;
-  }
-  return false;
-}
-
 std::vector<std::int16_t> levelsOf(const UserTable& users) {
   std::vector<std::int16_t> levels;
   for (std::int32_t i = UserTable::kFirstUser; i <= users.lastUser(); ++i) {
@@ -89,12 +82,13 @@ int runStages(RunPlatform& platform, Stage& stage, bool& journalWritten) {
   checkBeforeWriting(board, files, stage);
   const RunSettings& settings = board.config.settings;
   const RankTable& ranks = board.config.ranks;
-  const UserTable& users = board.loaded.users;
 
   // The journal, whole and on the disk, before the first byte of a board file.
   stage = Stage::Journal;
   const ClockReading now = platform.clock.now();
-  const Journal journal = journalForRun(board, now, files);
+  const NoticeWrites notices = composeNotices(board, now, files, stage);
+  stage = Stage::Journal;
+  const Journal journal = journalForRun(board, notices, now, files);
   const std::string journalPath = files.hostPath(kJournalName);
   writeJournal(journal, journalPath, files);
   journalWritten = true;
@@ -103,14 +97,14 @@ int runStages(RunPlatform& platform, Stage& stage, bool& journalWritten) {
   updateUserFile(board.loaded, ranks, settings, display);
 
   stage = Stage::Log;
-  appendPromotionLog(settings, ranks, users, now, files, display);
+  appendLogBlock(settings, notices.logBlock, files, display);
 
   MessageBase messageBase;
-  if (anyUserFlagged(users)) {
+  if (notices.bulletin) {
     stage = Stage::Bulletin;
-    writePromotedBulletin(settings, ranks, users, platform.files, display);
+    writeComposedBulletin(settings, *notices.bulletin, files, display);
     stage = Stage::Mail;
-    messageBase = sendPromotionMail(settings, ranks, users, platform.files, display);
+    messageBase = sendComposedMail(settings, *notices.mail, files, display);
   }
 
   // The message base is closed, the board's files flushed and the journal

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+#include "platform/posix/posix_file_system.h"
 #include "platform/posix/syscalls.h"
+#include "run/undo.h"
+#include "testing/fake_terminal.h"
 #include "testing/fault_syscalls.h"
 #include "testing/in_process_run.h"
 #include "testing/record_layout.h"
@@ -128,6 +132,48 @@ TEST(DriverTest, FailingCloseOfTheMessageBaseIsReportedBeforeAllDone) {
   EXPECT_EQ(run.output, "\nDevice I/O error in module TIERLING at address 0009:0114\n");
   EXPECT_EQ(std::count(run.events.begin(), run.events.end(), "closing"), 0);
   EXPECT_EQ(syscalls.faultsHit(), 1);
+}
+
+// A message base that cannot be put back after a failed write: the report
+// names the first failure, and the line on standard error goes on after its
+// reason to say what each file holds. At the console that line comes before
+// the key wait.
+TEST(DriverTest, MessageBaseLeftUnsoundIsNamedOnStandardError) {
+  for (const bool atTerminal : {false, true}) {
+    SCOPED_TRACE(atTerminal ? "at the console" : "redirected");
+    ScratchDir dir;
+    writeBoard(dir, kOneRank, userFile(4, "Old", 10));
+    testing::FaultySyscalls syscalls;
+    syscalls.inject({.call = testing::Call::Pwrite, .error = ENOSPC, .pathEndsWith = "email.hdr"});
+    syscalls.inject({.call = testing::Call::Ftruncate, .error = EIO, .pathEndsWith = "email.dat"});
+    const InProcessRun run = runOnPosix(syscalls, atTerminal);
+    const std::string lineEnd = atTerminal ? "\r\n" : "\n";
+    const auto subject = [&](const char* dos, const char* host) {
+      return std::string(dos) + " (" + dir.at(host) + ")";
+    };
+    const std::string headers = subject("sys\\msgs\\email.hdr", "sys/msgs/email.hdr");
+    const std::string texts = subject("sys\\msgs\\email.dat", "sys/msgs/email.dat");
+    EXPECT_EQ(run.status, 61);
+    EXPECT_EQ(run.output.substr(0, lineEnd.size() * 2 + 49),
+              lineEnd + "Disk full in module TIERLING at address 0008:0112" + lineEnd);
+    EXPECT_EQ(run.errors,
+              "tierling: " + headers +
+                  ": Disk full: No space left on device; the message base could not be "
+                  "put back: " +
+                  texts + " is 710 bytes long and should be 0, " + headers +
+                  " is 0 bytes long and should be 0\n"
+                  "tierling: this run stopped after it began writing the board's "
+                  "files; tierling --undo, or the next run, takes back what it wrote\n");
+    EXPECT_EQ(run.keyWaits, atTerminal ? 1 : 0);
+    EXPECT_EQ(dir.readFile("sys/msgs/email.dat").size(), 2u * EmailDat::kRecord);
+    // The journal takes the lone texts out again, with everything else the run wrote.
+    const std::unique_ptr<FileSystem> files = newPosixFileSystem(realSyscalls());
+    testing::FakeTerminal terminal;
+    EXPECT_EQ(runUndo(*files, terminal), 0) << terminal.errors;
+    EXPECT_FALSE(dir.exists("sys/msgs/email.dat"));
+    EXPECT_FALSE(dir.exists("sys/msgs/email.hdr"));
+    EXPECT_EQ(dir.readFile("data/users.dat"), userFile(4, "Old", 10));
+  }
 }
 
 }  // namespace

@@ -462,11 +462,16 @@ class FaultSweep {
     const RunResult run = runOn(board_.tree, dir_, syscalls);
     const Expected expected = expectedFor(fault, call, injected);
     const bool mayTear = fault.shortWrite && endsWithIgnoringCase(call.path, "users.dat");
+    // The bulletin's one write, cut short, leaves its start over the old
+    // bulletin; a failing cut leaves the new bulletin before the old tail.
+    const bool onBulletin = endsWithIgnoringCase(call.path, "promoted.ans");
     const ::testing::AssertionResult sound =
         expected.endsNormally
             ? testing::boardMatches(board_.tree, run.board, clean_.result.board, false)
             : testing::boardSound(board_.tree, run.board, clean_.result.board,
-                                  {.tornUserField = mayTear});
+                                  {.tornUserField = mayTear,
+                                   .bulletinTail = onBulletin && fault.call == Call::Ftruncate,
+                                   .tornBulletin = onBulletin && fault.shortWrite});
     normalEnds_ += expected.endsNormally ? 1 : 0;
     tornTitles_ += mayTear && !userFileWhole(run.board) ? 1 : 0;
     std::vector<std::string> problems = {

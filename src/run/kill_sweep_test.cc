@@ -1,13 +1,16 @@
-// Kills the real program with SIGKILL at each write of a full run, by having
-// strace deliver the signal on entry to the Nth pwrite64 (which then never
-// happens), and checks what each kill leaves of the board's files: every
-// user record field by field as before or as after a clean run, a title's
-// length byte and text always of one version, the log only appended to, the
-// bulletin untouched or a prefix-sound frame, and the message base made of
-// whole records. SIGKILL leaves no time for cleaning up, so a kill between a
-// message's text record and its header record leaves the text alone in
-// email.dat; the sweep allows that and counts it. Needs strace, and ptrace
-// allowed: without them the test fails.
+// Kills the real program with SIGKILL at each write-class call of a full
+// run: every pwrite64, every ftruncate, every openat that creates or
+// truncates, every close. strace delivers the signal on entry to the call,
+// which then never happens. Each kill must leave the board's files sound:
+// every user record field by field as before or as after a clean run, a
+// title's length byte and text always of one version, the log only appended
+// to, the bulletin the old one or the new one, and the message base whole
+// pairs of records. SIGKILL leaves no time for cleaning up, so two points are
+// allowed more, and counted: a kill between the message base's two writes
+// leaves all the run's texts in email.dat without their headers, and a kill
+// between the bulletin's write and its cut leaves the new bulletin followed
+// by the tail of a longer old one. Needs strace, and ptrace allowed: without
+// them the test fails.
 
 #include <signal.h>
 
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -50,13 +54,6 @@ bool killed(const BinaryRun& run) {
 // What a run printed, for a failure's message.
 std::string said(const BinaryRun& run) { return run.output + run.errors; }
 
-std::size_t linesHolding(const std::string& text, const std::string& piece) {
-  std::istringstream lines(text);
-  std::size_t count = 0;
-  for (std::string line; std::getline(lines, line);) count += line.find(piece) != std::string::npos;
-  return count;
-}
-
 std::size_t addedRecords(const BoardTree& before, const BoardTree& now, std::string_view path,
                          std::size_t recordSize) {
   const std::string* old = before.find(path);
@@ -65,71 +62,140 @@ std::size_t addedRecords(const BoardTree& before, const BoardTree& now, std::str
   return got && got->size() > oldSize ? (got->size() - oldSize) / recordSize : 0;
 }
 
+// The calls a kill is made at.
+constexpr const char* kWriteClassCalls[] = {"pwrite64", "ftruncate", "openat", "close"};
+
+// One kill point: the `nth` call of `call` in the run (strace counts each
+// call on its own), and what the call was.
+struct KillPoint {
+  std::string call;
+  int nth;
+  std::string line;
+};
+
+// The name of the call on one line of strace's trace ("1234  openat(...)"),
+// or "" for a line that is no call, such as "+++ exited with 0 +++".
+std::string callOn(const std::string& line) {
+  std::size_t start = line.find_first_not_of("0123456789 ");
+  if (start == std::string::npos) return "";
+  const std::size_t open = line.find('(', start);
+  if (open == std::string::npos) return "";
+  const std::string name = line.substr(start, open - start);
+  const bool word =
+      !name.empty() &&
+      name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos;
+  return word ? name : "";
+}
+
+// The write-class calls of a run as strace wrote them down: every pwrite64,
+// ftruncate and close, and the openat calls that create or truncate.
+std::vector<KillPoint> killPoints(const std::string& trace, std::map<std::string, int>& counts) {
+  std::vector<KillPoint> points;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string call = callOn(line);
+    if (call.empty()) continue;
+    const int nth = ++counts[call];
+    const bool opensForWriting =
+        line.find("O_CREAT") != std::string::npos || line.find("O_TRUNC") != std::string::npos;
+    if (call != "openat" || opensForWriting) points.push_back({call, nth, line});
+  }
+  return points;
+}
+
 class KillSweep {
  public:
   KillSweep(const testing::SweepBoard& board, const ScratchDir& work)
       : board_(board), work_(work) {}
 
-  // The clean run under strace, which counts its writes.
+  // The clean run under strace, which writes down its write-class calls.
   void learn() {
-    const std::string trace = work_.at("writes.trace");
-    const BinaryRun run = runOn({"-o", trace, "-e", "trace=pwrite64"}, clean_);
+    const std::string trace = work_.at("calls.trace");
+    std::string traced = "trace=";
+    for (const char* call : kWriteClassCalls) traced += std::string(call) + ",";
+    traced.pop_back();
+    const BinaryRun run = runOn({"-o", trace, "-e", traced}, clean_);
     ASSERT_TRUE(exitedWith(run, 0))
         << "tierling under strace did not end normally; is ptrace allowed here? " << said(run);
-    writes_ = linesHolding(testing::readHostFile(trace), "pwrite64(");
-    ASSERT_GT(writes_, 0u) << testing::readHostFile(trace);
+    points_ = killPoints(testing::readHostFile(trace), counts_);
+    ASSERT_GT(counts_["pwrite64"], 0) << testing::readHostFile(trace);
+    ASSERT_GT(counts_["ftruncate"], 0) << testing::readHostFile(trace);
   }
 
-  // A kill at each write, then at none (the count is one past the last
-  // write), then at the exit, after every write.
+  // A kill at each point; then, for each kind of call, at one past the last,
+  // which the run must not reach; then at the exit, after every call.
   void sweep() {
-    for (std::size_t n = 1; n <= writes_ + 1; ++n) {
+    for (const KillPoint& point : points_) {
       BoardTree left;
-      const BinaryRun run = runOn({"-o", "/dev/null", "-e", "trace=pwrite64", "-e",
-                                   "inject=pwrite64:signal=SIGKILL:when=" + std::to_string(n)},
-                                  left);
-      const bool lastPlusOne = n == writes_ + 1;
-      if (lastPlusOne) {
-        EXPECT_TRUE(exitedWith(run, 0)) << "the run has more than " << writes_ << " writes";
-        EXPECT_TRUE(testing::boardMatches(board_.tree, left, clean_, true));
-      } else {
-        EXPECT_TRUE(killed(run)) << "no kill at write " << n << ": " << said(run);
-        check(n, left);
-      }
+      const BinaryRun run = killAt(point.call, point.nth, left);
+      EXPECT_TRUE(killed(run)) << "no kill at " << point.line << ": " << said(run);
+      check(point, left);
+    }
+    for (const char* call : kWriteClassCalls) {
+      BoardTree left;
+      const BinaryRun run = killAt(call, counts_[call] + 1, left);
+      EXPECT_TRUE(exitedWith(run, 0))
+          << "the run makes more than " << counts_[call] << " " << call << " calls";
+      EXPECT_TRUE(testing::boardMatches(board_.tree, left, clean_, true));
     }
     BoardTree left;
-    const BinaryRun run = runOn(
-        {"-o", "/dev/null", "-e", "trace=exit_group", "-e", "inject=exit_group:signal=SIGKILL"},
-        left);
+    const BinaryRun run = killAt("exit_group", 1, left);
     EXPECT_TRUE(killed(run)) << "no kill at the exit: " << said(run);
     EXPECT_TRUE(testing::boardMatches(board_.tree, left, clean_, true)) << "kill at the exit";
   }
 
+  // The two points at which a kill leaves more than a prefix of the run's
+  // work are reached once each, and nowhere else: the message base parted
+  // between its two writes, and, where the old bulletin is longer than the
+  // new, the new one followed by the old one's tail before the cut. A board
+  // without a bulletin gets an empty one at the single kill after its open.
+  void expectBounds() const {
+    const std::string* oldBulletin = board_.tree.find(testing::kBulletinFile);
+    const std::string* newBulletin = clean_.find(testing::kBulletinFile);
+    ASSERT_NE(newBulletin, nullptr);
+    EXPECT_EQ(misaligned_, 1u);
+    EXPECT_EQ(bulletinTails_, oldBulletin && oldBulletin->size() > newBulletin->size() ? 1u : 0u);
+    EXPECT_EQ(emptyBulletins_, oldBulletin ? 0u : 1u);
+  }
+
   void describe(std::ostream& out) const {
-    out << board_.name << ": " << writes_ << " writes, " << writes_ + 1 << " kills; " << loneTexts_
-        << " left a text record without its header, " << emptyBulletins_
+    out << board_.name << ": " << points_.size() << " kills (";
+    for (const char* call : kWriteClassCalls) {
+      std::size_t at = 0;
+      for (const KillPoint& point : points_) at += point.call == call ? 1 : 0;
+      out << (call == kWriteClassCalls[0] ? "" : ", ") << at << " at " << call;
+    }
+    out << "); " << misaligned_ << " left the run's texts without their headers, " << bulletinTails_
+        << " the new bulletin with the old one's tail, " << emptyBulletins_
         << " an empty promoted.ans\n";
   }
 
-  std::size_t runs() const { return writes_ + 3; }
+  std::size_t runs() const { return points_.size() + std::size(kWriteClassCalls) + 2; }
 
  private:
   static constexpr int kFailuresShown = 20;
 
-  void check(std::size_t n, const BoardTree& left) {
+  BinaryRun killAt(const std::string& call, int nth, BoardTree& left) {
+    return runOn({"-o", "/dev/null", "-e", "trace=" + call, "-e",
+                  "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(nth)},
+                 left);
+  }
+
+  void check(const KillPoint& point, const BoardTree& left) {
     const ::testing::AssertionResult sound = testing::boardSound(
-        board_.tree, left, clean_, {.loneText = true, .runTimeMayDiffer = true});
+        board_.tree, left, clean_,
+        {.textsBeforeHeaders = true, .bulletinTail = true, .runTimeMayDiffer = true});
     if (!sound && ++failures_ <= kFailuresShown) {
-      ADD_FAILURE() << board_.name << ": kill at write " << n << " of " << writes_ << ": "
-                    << sound.message();
+      ADD_FAILURE() << board_.name << ": kill at " << point.line << ": " << sound.message();
     }
     const std::size_t texts =
         addedRecords(board_.tree, left, testing::kTextsFile, testing::EmailDat::kRecord);
     const std::size_t headers =
         addedRecords(board_.tree, left, testing::kHeadersFile, testing::EmailHdr::kRecord);
-    loneTexts_ += texts > headers;
-    const std::string* bulletin = left.find(testing::kBulletinFile);
-    emptyBulletins_ += bulletin != nullptr && bulletin->empty();
+    misaligned_ += texts != headers ? 1 : 0;
+    const testing::BulletinState bulletin = testing::bulletinState(board_.tree, left, clean_);
+    bulletinTails_ += bulletin == testing::BulletinState::NewWithOldTail ? 1 : 0;
+    emptyBulletins_ += bulletin == testing::BulletinState::Empty ? 1 : 0;
   }
 
   // The sample board afresh, tierling run on it under strace with `options`;
@@ -150,8 +216,10 @@ class KillSweep {
   const testing::SweepBoard& board_;
   const ScratchDir& work_;
   BoardTree clean_;
-  std::size_t writes_ = 0;
-  std::size_t loneTexts_ = 0;
+  std::vector<KillPoint> points_;
+  std::map<std::string, int> counts_;  // the run's calls of each traced kind
+  std::size_t misaligned_ = 0;
+  std::size_t bulletinTails_ = 0;
   std::size_t emptyBulletins_ = 0;
   int failures_ = 0;
 };
@@ -172,7 +240,7 @@ void requireStrace(const ScratchDir& work) {
                                     << "blocked, or strace too old?): " << said(probe);
 }
 
-TEST(KillSweepTest, KillAtEveryWriteLeavesTheBoardSound) {
+TEST(KillSweepTest, KillAtEveryWriteClassCallLeavesTheBoardSound) {
   const auto start = std::chrono::steady_clock::now();
   const BoardTree sample = testing::readTree(std::string(TIERLING_SOURCE_DIR) + "/examples/board");
   const ScratchDir work(ScratchDir::Where::InMemory);
@@ -183,6 +251,7 @@ TEST(KillSweepTest, KillAtEveryWriteLeavesTheBoardSound) {
     KillSweep sweep(board, work);
     ASSERT_NO_FATAL_FAILURE(sweep.learn());
     sweep.sweep();
+    sweep.expectBounds();
     sweep.describe(std::cout);
     runs += sweep.runs();
   }

@@ -499,7 +499,7 @@ TEST(PreviewWarningTest, EverythingTheCheckBeforeWritingStopsAtIsAWarning) {
       {"no misc directory",
        "sys\\misc",
        nullptr,
-       {"TIERLING.CFG line 2: " + stopLine("Path not found in module TIERLING at address 0007:0103",
+       {"TIERLING.CFG line 2: " + stopLine("Path not found in module TIERLING at address 0007:0104",
                                            "sys\\misc\\promoted.ans: Path not found")}},
       {"no hdrsup.dat",
        "hdrsup.dat",

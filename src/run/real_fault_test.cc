@@ -58,12 +58,11 @@ std::string diskFull(const char* place) {
   return std::string("Disk full in module TIERLING at address ") + place;
 }
 
-// The message base holds `oldMessages` before the run and must gain exactly
-// the first user's message.
-std::function<void(ExpectedTree&)> firstMessageOnly(const BoardFixture& board,
-                                                    const BoardPlan& plan) {
+// The message base must gain exactly the first `count` users' messages.
+std::function<void(ExpectedTree&)> firstMessagesOnly(const BoardFixture& board,
+                                                     const BoardPlan& plan, std::size_t count) {
   BoardPlan first = plan;
-  first.users.resize(1);
+  first.users.resize(count);
   return [&board, first](ExpectedTree& tree) {
     tree.files[board.relative(BoardFile::Headers)] +=
         testing::expectedHeaders(first, board.readFile(BoardFile::HeaderTemplate));
@@ -127,19 +126,24 @@ struct CutSweep {
   std::size_t oldTexts;    // records in email.dat
   std::size_t firstLimit;  // the file-size limits swept: [firstLimit, endLimit)
   std::size_t endLimit;
+  std::size_t messagesKept;
 };
 
 // With a file-size limit (SIGXFSZ ignored, so the write fails with EFBIG or
-// comes up short), the second message is cut at every byte offset inside
-// its text record, then inside its header record. The message base keeps
-// whole pairs only: the first message, and nothing of the second.
-TEST(RealFaultTest, FileSizeLimitCutsTheSecondMessageAtEveryOffset) {
+// comes up short), a message is cut at every byte offset inside its text
+// record, or inside its header record. The one write of all the texts, or of
+// all the headers, comes up short and is cut back, and the messages go in
+// pair by pair: the message base keeps every whole pair that fits, and
+// nothing of the one cut.
+TEST(RealFaultTest, FileSizeLimitCutsAMessageAtEveryOffset) {
   const CutSweep kSweeps[] = {
       // email.dat's second new record spans [21 * 355, 22 * 355).
-      {"text record cut", 20, 20, 21 * EmailDat::kRecord, 22 * EmailDat::kRecord},
+      {"second text record cut", 20, 20, 21 * EmailDat::kRecord, 22 * EmailDat::kRecord, 1},
       // With 23 old headers the second new header, [24 * 326, 25 * 326),
       // lies past the end of the second new text record.
-      {"header record cut", 23, 20, 24 * EmailHdr::kRecord, 25 * EmailHdr::kRecord},
+      {"second header record cut", 23, 20, 24 * EmailHdr::kRecord, 25 * EmailHdr::kRecord, 1},
+      // The third new text record, [22 * 355, 23 * 355): two messages fit.
+      {"third text record cut", 20, 20, 22 * EmailDat::kRecord, 23 * EmailDat::kRecord, 2},
   };
   constexpr std::size_t kSideBySide = 8;
   const BoardPlan plan = smallBoard();
@@ -166,7 +170,8 @@ TEST(RealFaultTest, FileSizeLimitCutsTheSecondMessageAtEveryOffset) {
         options.fileSizeLimit = first + k;
         runs.push_back(std::make_unique<testing::RunCheck>(
             TIERLING_BINARY, board, plan,
-            RunExpectation{RunStop::Mail, 61, diskFull("0008:0112"), firstMessageOnly(board, plan)},
+            RunExpectation{RunStop::Mail, 61, diskFull("0008:0112"),
+                           firstMessagesOnly(board, plan, sweep.messagesKept)},
             options));
       }
       for (std::size_t k = 0; k < runs.size(); ++k) {
@@ -244,11 +249,12 @@ TEST(RealFaultTest, AccessDeniedToAnUnprivilegedUser) {
        {{BoardFile::Users, kWritable}},
        RunStop::BeforeWriting,
        "0006:0102"},
+      // promoted.ans would open read-only: its write would fail.
       {"promoted.ans read-only",
        true,
        {{BoardFile::Users, kWritable}, {BoardFile::Log, kWritable}},
        RunStop::BeforeWriting,
-       "0007:0103"},
+       "0007:0112"},
       // email.hdr would open read-only: its first write would fail.
       {"email.hdr read-only",
        true,

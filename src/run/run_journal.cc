@@ -68,11 +68,11 @@ JournalUserFile journalUserFile(const RankedBoard& board, FileSystem& files) {
   return userFile;
 }
 
-JournalLog journalLog(const RankedBoard& board, const ClockReading& now, FileSystem& files) {
+JournalLog journalLog(const RankedBoard& board, const std::string& block, FileSystem& files) {
   JournalLog log;
   log.hostPath = files.hostPath(promotionLogOpen(board.config.settings).dosPath);
   log.existed = files.hostEntryExists(log.hostPath);
-  log.block = promotionLogBlock(board.config.ranks, board.loaded.users, now);
+  log.block = block;
   if (!log.existed) return log;
   const std::unique_ptr<File> file = files.openHost(log.hostPath, OpenMode::ExistingBytesReadOnly);
   log.oldLength = file->length();
@@ -83,11 +83,12 @@ JournalLog journalLog(const RankedBoard& board, const ClockReading& now, FileSys
   return log;
 }
 
-JournalBulletin journalBulletin(const RankedBoard& board, FileSystem& files) {
+JournalBulletin journalBulletin(const RankedBoard& board, const std::string& content,
+                                FileSystem& files) {
   JournalBulletin bulletin;
   bulletin.hostPath = files.hostPath(promotedBulletinOpen(board.config.settings).dosPath);
   bulletin.existed = files.hostEntryExists(bulletin.hostPath);
-  bulletin.newContent = promotedBulletin(board.config.ranks, board.loaded.users);
+  bulletin.newContent = content;
   if (!bulletin.existed) return bulletin;
   const std::unique_ptr<File> file =
       files.openHost(bulletin.hostPath, OpenMode::ExistingBytesReadOnly);
@@ -112,14 +113,14 @@ JournalAppend journalAppend(const std::string& dosPath, std::string_view records
   return file;
 }
 
-JournalMessageBase journalMessageBase(const RankedBoard& board, FileSystem& files) {
-  const PromotionMail mail = composePromotionMail(board.config.ranks, board.loaded.users, files);
+JournalMessageBase journalMessageBase(const RankedBoard& board, const PromotionMail& mail,
+                                      FileSystem& files) {
   const RunSettings& settings = board.config.settings;
   JournalMessageBase base;
-  base.texts =
-      journalAppend(messageTextsPath(settings), mail.texts, MessageTextRecord::kSize, files);
-  base.headers =
-      journalAppend(messageHeadersPath(settings), mail.headers, MessageHeaderRecord::kSize, files);
+  base.texts = journalAppend(messageTextsPath(settings), mail.texts(0, mail.count()),
+                             MessageTextRecord::kSize, files);
+  base.headers = journalAppend(messageHeadersPath(settings), mail.headers(0, mail.count()),
+                               MessageHeaderRecord::kSize, files);
   return base;
 }
 
@@ -154,16 +155,28 @@ Written writtenOf(const Journal& journal, BoardPart part) {
 
 }  // namespace
 
-Journal journalForRun(const RankedBoard& board, const ClockReading& now, FileSystem& files) {
+NoticeWrites composeNotices(const RankedBoard& board, const ClockReading& now, FileSystem& files,
+                            Stage& stage) {
+  const RankTable& ranks = board.config.ranks;
+  const UserTable& users = board.loaded.users;
+  NoticeWrites notices;
+  notices.logBlock = promotionLogBlock(ranks, users, now);
+  if (!anyUserFlagged(users)) return notices;
+  notices.bulletin = promotedBulletin(ranks, users);
+  stage = Stage::Mail;
+  notices.mail.emplace(composePromotionMail(ranks, users, files));
+  return notices;
+}
+
+Journal journalForRun(const RankedBoard& board, const NoticeWrites& notices,
+                      const ClockReading& now, FileSystem& files) {
   Journal journal;
   journal.state = JournalState::Unfinished;
   journal.runTime = now;
   journal.userFile = journalUserFile(board, files);
-  journal.log = journalLog(board, now, files);
-  if (anyUserFlagged(board.loaded.users)) {
-    journal.bulletin = journalBulletin(board, files);
-    journal.messageBase = journalMessageBase(board, files);
-  }
+  journal.log = journalLog(board, notices.logBlock, files);
+  if (notices.bulletin) journal.bulletin = journalBulletin(board, *notices.bulletin, files);
+  if (notices.mail) journal.messageBase = journalMessageBase(board, *notices.mail, files);
   return journal;
 }
 

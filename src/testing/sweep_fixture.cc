@@ -23,6 +23,8 @@ constexpr std::size_t kDateEnd = 48;
 constexpr std::size_t kTimeStart = 52;
 constexpr std::size_t kTimeEnd = 60;
 constexpr char kEndOfFileMark = 26;
+// An old bulletin longer than the 2,013 bytes of a full one.
+constexpr std::size_t kLongOldBulletin = 2500;
 constexpr std::size_t kMarkSearchSize = 128;
 
 constexpr std::string_view kRunOutputs[] = {kUserFile, kLogFile, kBulletinFile, kHeadersFile,
@@ -108,12 +110,6 @@ bool sameLogByte(const std::string& a, const std::string& b, std::size_t start, 
                  bool runTimeMayDiffer) {
   const char x = a[start + inBlock], y = b[start + inBlock];
   return x == y || (runTimeMayDiffer && isRunTimeByte(inBlock) && isDigit(x) && isDigit(y));
-}
-
-// A byte of user text in the clean bulletin, where the empty frame has a blank.
-bool isTextByte(char c) {
-  const auto value = static_cast<unsigned char>(c);
-  return value > ' ' && value < 127;
 }
 
 ::testing::AssertionResult recordsAppended(std::string_view name, const std::string& before,
@@ -235,7 +231,7 @@ void writeTree(const std::string& root, const BoardTree& tree) {
 }
 
 ::testing::AssertionResult messageBaseSound(const BoardTree& before, const BoardTree& now,
-                                            const BoardTree& clean, bool mayHoldLoneText) {
+                                            const BoardTree& clean, bool textsBeforeHeaders) {
   std::size_t headers = 0, texts = 0;
   const ::testing::AssertionResult headersSound = recordsAppended(
       "email.hdr", bytesOrEmpty(before, kHeadersFile), bytesOrEmpty(now, kHeadersFile),
@@ -245,33 +241,59 @@ void writeTree(const std::string& root, const BoardTree& tree) {
       recordsAppended("email.dat", bytesOrEmpty(before, kTextsFile), bytesOrEmpty(now, kTextsFile),
                       bytesOrEmpty(clean, kTextsFile), EmailDat::kRecord, texts);
   if (!textsSound) return textsSound;
-  if (texts == headers || (mayHoldLoneText && texts == headers + 1))
-    return ::testing::AssertionSuccess();
+  if (texts == headers) return ::testing::AssertionSuccess();
+  const bool allTexts = bytesOrEmpty(now, kTextsFile) == bytesOrEmpty(clean, kTextsFile);
+  if (textsBeforeHeaders && allTexts && headers == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
          << "the message base gained " << headers << " headers and " << texts << " texts";
 }
 
-::testing::AssertionResult bulletinSound(const BoardTree& before, const BoardTree& now,
-                                         const BoardTree& clean) {
+BulletinState bulletinState(const BoardTree& before, const BoardTree& now, const BoardTree& clean) {
   const std::string* old = before.find(kBulletinFile);
   const std::string* got = now.find(kBulletinFile);
   const std::string* done = clean.find(kBulletinFile);
-  if (got == nullptr) {
-    return old == nullptr ? ::testing::AssertionSuccess()
-                          : ::testing::AssertionFailure() << "promoted.ans vanished";
+  if (got == nullptr) return BulletinState::Missing;
+  if (old != nullptr && *got == *old) return BulletinState::Old;
+  if (done != nullptr && *got == *done) return BulletinState::New;
+  if (got->empty()) return BulletinState::Empty;
+  if (old != nullptr && done != nullptr && old->size() > done->size() &&
+      *got == *done + old->substr(done->size())) {
+    return BulletinState::NewWithOldTail;
   }
-  if (old != nullptr && *got == *old) return ::testing::AssertionSuccess();
-  if (done == nullptr || got->size() > done->size()) {
-    return ::testing::AssertionFailure() << "promoted.ans is longer than a clean run leaves it";
+  return BulletinState::Other;
+}
+
+::testing::AssertionResult bulletinSound(const BoardTree& before, const BoardTree& now,
+                                         const BoardTree& clean, bool oldTail, bool torn) {
+  const std::string* old = before.find(kBulletinFile);
+  switch (bulletinState(before, now, clean)) {
+    case BulletinState::Old:
+    case BulletinState::New: return ::testing::AssertionSuccess();
+    case BulletinState::Missing:
+      return old == nullptr ? ::testing::AssertionSuccess()
+                            : ::testing::AssertionFailure() << "promoted.ans vanished";
+    case BulletinState::Empty:
+      if (old == nullptr) return ::testing::AssertionSuccess();
+      break;
+    case BulletinState::NewWithOldTail:
+      if (oldTail) return ::testing::AssertionSuccess();
+      break;
+    case BulletinState::Other: break;
   }
-  for (std::size_t i = 0; i < got->size(); ++i) {
-    if ((*got)[i] != (*done)[i] && !((*got)[i] == ' ' && isTextByte((*done)[i]))) {
-      return ::testing::AssertionFailure()
-             << "promoted.ans byte " << i << " is neither the clean run's"
-             << " nor the empty frame's";
+  if (torn) {
+    // The new bytes up to where the write stopped, then the old ones.
+    const std::string& got = *now.find(kBulletinFile);
+    const std::string& done = bytesOrEmpty(clean, kBulletinFile);
+    const std::string& was = bytesOrEmpty(before, kBulletinFile);
+    std::size_t cut = 0;
+    while (cut < got.size() && cut < done.size() && got[cut] == done[cut]) ++cut;
+    if (got.substr(cut) == (cut < was.size() ? was.substr(cut) : std::string())) {
+      return ::testing::AssertionSuccess();
     }
   }
-  return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "promoted.ans is neither the old bulletin nor the new one" << (oldTail ? "" : " alone")
+         << " (" << now.find(kBulletinFile)->size() << " bytes)";
 }
 
 ::testing::AssertionResult treeSound(const BoardTree& before, const BoardTree& now,
@@ -307,8 +329,8 @@ void writeTree(const std::string& root, const BoardTree& tree) {
       userFileSound(*users[0], *users[1], *users[2], leeway.tornUserField),
       logSound(bytesOrEmpty(before, kLogFile), bytesOrEmpty(now, kLogFile),
                bytesOrEmpty(clean, kLogFile), leeway.runTimeMayDiffer),
-      bulletinSound(before, now, clean),
-      messageBaseSound(before, now, clean, leeway.loneText),
+      bulletinSound(before, now, clean, leeway.bulletinTail, leeway.tornBulletin),
+      messageBaseSound(before, now, clean, leeway.textsBeforeHeaders),
   };
   bool sound = true;
   std::string problems;
@@ -350,11 +372,12 @@ std::vector<SweepBoard> sweepBoards(const BoardTree& sample) {
   BoardTree withMail = sample;
   withMail.files[std::string(kHeadersFile)] = letters(2 * EmailHdr::kRecord, 'a');
   withMail.files[std::string(kTextsFile)] = letters(2 * EmailDat::kRecord, 'A');
+  withMail.files[std::string(kBulletinFile)] = letters(kLongOldBulletin, 'a');
   BoardTree firstNight = sample;
   for (std::string_view name : {kLogFile, kBulletinFile, kHeadersFile, kTextsFile}) {
     firstNight.files.erase(std::string(name));
   }
-  return {{"sample board with earlier mail", withMail},
+  return {{"sample board with earlier mail and a longer bulletin", withMail},
           {"sample board on its first night", firstNight}};
 }
 

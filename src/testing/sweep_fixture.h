@@ -35,8 +35,14 @@ inline constexpr std::string_view kTextsFile = "BBS/MSGS/EMAIL.DAT";
 
 // What a run stopped part way may leave beyond a prefix of a clean run's work.
 struct Leeway {
-  bool tornUserField = false;     // a short write cut one field of USERS.DAT
-  bool loneText = false;          // a text record appended without its header
+  bool tornUserField = false;  // a short write cut one field of USERS.DAT
+  // email.dat holds all the run's text records and email.hdr none of its
+  // headers: the one point between the message base's two writes.
+  bool textsBeforeHeaders = false;
+  // promoted.ans is the new bulletin followed by the old one's tail: the
+  // point between its write and its cut.
+  bool bulletinTail = false;
+  bool tornBulletin = false;      // a short write put only the new bulletin's start over the old
   bool runTimeMayDiffer = false;  // the log's date and time come from another run
 };
 
@@ -58,14 +64,19 @@ struct Leeway {
 
 // email.hdr and email.dat keep their old bytes and hold whole records, each a
 // prefix of the clean run's file, as many headers as texts (or, if allowed,
-// one text more).
+// all the run's texts and none of its headers).
 ::testing::AssertionResult messageBaseSound(const BoardTree& before, const BoardTree& now,
-                                            const BoardTree& clean, bool mayHoldLoneText);
+                                            const BoardTree& clean, bool textsBeforeHeaders);
 
-// promoted.ans untouched, or no longer than the clean run's bulletin with each
-// byte the clean one's or a blank of the empty frame where the clean one has text.
+// promoted.ans as before or as after the clean run; empty where there was
+// none before; or, if allowed, the clean one followed by the old one's tail,
+// or the start of the clean one with the old bytes behind it.
 ::testing::AssertionResult bulletinSound(const BoardTree& before, const BoardTree& now,
-                                         const BoardTree& clean);
+                                         const BoardTree& clean, bool oldTail, bool torn);
+
+// Which of its sound states promoted.ans is in.
+enum class BulletinState { Old, New, Missing, Empty, NewWithOldTail, Other };
+BulletinState bulletinState(const BoardTree& before, const BoardTree& now, const BoardTree& clean);
 
 // No directory made or removed, no file removed, no file made that the clean
 // run does not make, and every file the run only reads unchanged.
@@ -87,9 +98,10 @@ struct SweepBoard {
   BoardTree tree;
 };
 
-// The sample board with two earlier messages in its message base, and the
-// sample board on its first night: no log, no bulletin and no message base
-// yet, so the run makes them.
+// The sample board with two earlier messages in its message base and an old
+// bulletin longer than the one the run writes, and the sample board on its
+// first night: no log, no bulletin and no message base yet, so the run makes
+// them.
 std::vector<SweepBoard> sweepBoards(const BoardTree& sample);
 
 }  // namespace tierling::testing

@@ -244,7 +244,8 @@ TEST_F(UserFileStageTest, LoadStopsOnAFileOutsideTheRecordRange) {
   }
 }
 
-// The largest board, 1,722 users, is read in bulk, not field by field.
+// The largest board, 1,722 users, is read in bulk, not field by field, and
+// its bar is drawn once for each percentage it shows, 0 to 100.
 TEST_F(UserFileStageTest, LoadReadsTheLargestBoardInBulk) {
   const std::int64_t length = 2702241;
   const LoadedUsers loaded = load(userFileOf(length, {{1723, "Last", "Elite", 500, 50}}));
@@ -252,8 +253,12 @@ TEST_F(UserFileStageTest, LoadReadsTheLargestBoardInBulk) {
   EXPECT_EQ(loaded.users[1723].userName, "Last");
   EXPECT_EQ(loaded.users[1723].score, 500);
   EXPECT_LE(syscalls_.calls(Call::Pread), 2);
-  EXPECT_EQ(display_.events.size(), 1u + 1722u + 1u);
-  EXPECT_EQ(display_.events.back(), "complete 7");
+  Events expected{"status Load"};
+  for (int percent = 0; percent <= 100; ++percent) {
+    expected.push_back("bar 7 " + std::to_string(percent));
+  }
+  expected.push_back("complete 7");
+  EXPECT_EQ(display_.events, expected);
 }
 
 TEST_F(UserFileStageTest, LoadNeedsTheDirectoryAndTheFile) {
