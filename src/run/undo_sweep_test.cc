@@ -29,7 +29,8 @@ constexpr char kJournal[] = "tierling.und";
 constexpr char kTornJournal[] = "tierling.unx";
 
 // The board in memory: its directories, and its files or `files` in their place.
-std::unique_ptr<MemoryFileSystem> boardInMemory(const BoardTree& board, const Files* files = nullptr) {
+std::unique_ptr<MemoryFileSystem> boardInMemory(const BoardTree& board,
+                                                const Files* files = nullptr) {
   auto memory = std::make_unique<MemoryFileSystem>();
   for (const std::string& directory : board.directories) memory->addDirectory(directory);
   for (const auto& [path, bytes] : board.files) memory->addFile(path, bytes);
