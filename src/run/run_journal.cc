@@ -38,25 +38,16 @@ JournalUser journalUser(std::int32_t record, std::string_view bytes, bool levelW
 }
 
 // Record 1's title, when the update stage writes it, and every flagged
-// user's level and title, from one read of the records they lie in.
+// user's level and title.
 JournalUserFile journalUserFile(const RankedBoard& board, FileSystem& files) {
   const LoadedUsers& loaded = board.loaded;
   const RankTable& ranks = board.config.ranks;
   JournalUserFile userFile;
   userFile.hostPath = files.hostPath(userFilePath(board.config.settings));
   if (!holdsRecordOneTitle(loaded.fileLength)) return userFile;
-  // Records 1 to lastUser, in one read; what the file does not hold reads as
+  // The records as the load read them: what the file does not hold reads as
   // zero (only record 1's level byte can lie past its end, and it is not written).
-  const std::int64_t start = UserRecord::kRecordOne * UserRecord::kSize;
-  const std::int64_t end =
-      std::max<std::int64_t>(loaded.lastUser, UserRecord::kRecordOne) * UserRecord::kSize +
-      UserRecord::kFieldsEnd;
-  std::string bytes(static_cast<std::size_t>(end - start), '\0');
-  loaded.userFile->readAt(start, bytes.data(), bytes.size());
-  const auto recordBytes = [&](std::int32_t record) {
-    const auto at = static_cast<std::size_t>((record - UserRecord::kRecordOne) * UserRecord::kSize);
-    return std::string_view(bytes).substr(at, static_cast<std::size_t>(UserRecord::kFieldsEnd));
-  };
+  const auto recordBytes = [&](std::int32_t record) { return loaded.record(record); };
   userFile.users.push_back(journalUser(UserRecord::kRecordOne, recordBytes(UserRecord::kRecordOne),
                                        false, 0, board.config.settings.recordOneTitle));
   for (std::int32_t j = UserTable::kFirstUser; j <= loaded.lastUser; ++j) {

@@ -26,6 +26,16 @@ struct LoadedUsers {
   std::int32_t lastUser = 0;
   UserTable users;
   std::int64_t fileLength = 0;  // USERS.DAT's length when it was loaded
+  // Records 1 to lastUser as read (zero past the file's end): what the undo
+  // journal records of the fields the update will write.
+  std::unique_ptr<char[]> records;
+
+  // REQUIRES: 1 <= record <= max(lastUser, 1).
+  std::string_view record(std::int32_t record) const {
+    return {records.get() +
+                static_cast<std::size_t>((record - UserRecord::kRecordOne) * UserRecord::kSize),
+            static_cast<std::size_t>(UserRecord::kSize)};
+  }
 };
 
 // The highest record number of a user file of `length` bytes: the nearest
