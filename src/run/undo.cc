@@ -1,5 +1,6 @@
 #include "run/undo.h"
 
+#include <memory>
 #include <optional>
 
 #include "display/null_display.h"
@@ -33,10 +34,22 @@ RollbackPlan takeBack(const JournalFound& found, FileSystem& files) {
   return plan;
 }
 
-// The undo's own work; its failures go to runStopping.
+bool toTakeBack(const JournalFound& found) {
+  return found.exists && !found.torn() && found.reading.journal->state != JournalState::Undone;
+}
+
+// The undo's own work; its failures go to runStopping. It holds the lock a
+// run holds, on the journal's USERS.DAT, and reads the journal again under
+// it: a run under way is not undone beneath it, and one that has just ended
+// is undone as it left the journal.
 int undo(FileSystem& files, Terminal& terminal, Stage& stage) {
   stage = Stage::Undo;
-  const JournalFound found = findJournal(files);
+  JournalFound found = findJournal(files);
+  std::unique_ptr<FileLock> lock;
+  if (toTakeBack(found) && files.hostEntryExists(found.reading.journal->userFile.hostPath)) {
+    lock = files.lockHost(found.reading.journal->userFile.hostPath);
+    found = findJournal(files);
+  }
   if (!found.exists) {
     terminal.writeError(
         line("nothing to undo: there is no " + std::string(kJournalName) + " here"));

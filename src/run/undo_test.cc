@@ -64,6 +64,18 @@ TEST_F(UndoTest, TakesBackTheRunAndMarksTheJournal) {
   EXPECT_EQ(files_->changes().back(), "flush tierling.und");
 }
 
+// A run under way holds USERS.DAT's lock: the undo stops before it changes anything.
+TEST_F(UndoTest, UndoTakesTheRunsLock) {
+  files_->lockElsewhere("bbs\\data\\users.dat");
+  EXPECT_EQ(runUndo(*files_, terminal_), 70);
+  EXPECT_EQ(board(), scene_.after);
+  EXPECT_EQ(journalState(), JournalState::Complete);
+  EXPECT_TRUE(
+      terminal_.output.starts_with("\nPermission denied in module TIERLING at address 000C:0105\n"))
+      << terminal_.output;
+  EXPECT_EQ(terminal_.errors, "tierling: bbs/data/users.dat: Permission denied: in use\n");
+}
+
 TEST_F(UndoTest, SecondUndoChangesNothing) {
   ASSERT_EQ(runUndo(*files_, terminal_), 0);
   const std::size_t changes = files_->changes().size();
