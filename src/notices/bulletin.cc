@@ -154,6 +154,7 @@ void writeComposedBulletin(const RunSettings& settings, std::string_view bulleti
   const std::unique_ptr<File> file = files.open(path, kBulletinMode);
   file->writeAt(0, bulletin);
   file->cutBack(static_cast<std::int64_t>(bulletin.size()));
+  file->flush();
   file->close();
 }
 

@@ -109,6 +109,7 @@ void appendLogBlock(const RunSettings& settings, std::string_view block, FileSys
   const OpenPlan plan = promotionLogOpen(settings);
   const std::unique_ptr<File> log = files.open(plan.dosPath, plan.mode);
   log->writeAt(blockStart(*log), block);
+  log->flush();
   log->close();
 }
 

@@ -30,7 +30,8 @@ std::string promotionLogBlock(const RankTable& ranks, const UserTable& users,
                               const ClockReading& now);
 std::int64_t promotionLogBlockStart(File& log);
 
-// The log stage: appends the run's block to systemDir + "\LOGS\RANKLOG.TXT".
+// The log stage (every stage that writes flushes its files to the disk
+// before it closes them): appends the run's block to systemDir + "\LOGS\RANKLOG.TXT".
 void appendPromotionLog(const RunSettings& settings, const RankTable& ranks, const UserTable& users,
                         const ClockReading& now, FileSystem& files, Display& display);
 // The same with the block composed already (promotionLogBlock).

@@ -220,6 +220,8 @@ MessageBase appendToMessageBase(const RunSettings& settings, const PromotionMail
   base.headers = files.open(headersPath, kMessageBaseMode);
   base.texts = files.open(textsPath, kMessageBaseMode);
   appendMessages(base, mail, textsPath, headersPath);
+  base.texts->flush();
+  base.headers->flush();
   return base;
 }
 

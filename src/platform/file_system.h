@@ -143,8 +143,10 @@ class FileSystem {
   virtual void probe(std::string_view dosPath, OpenMode mode) = 0;
 
   // The host path of the file that open(dosPath, ...) opens or would create,
-  // from the root: the directories resolved (links, "." and ".."), the last
-  // name as open() finds it (exactly, else ignoring case), else as written.
+  // from the root, the last name as open() finds it (exactly, else ignoring
+  // case), else as written: a path of plain names is joined to the current
+  // directory (resolved once: links, "." and ".."), a path with "." or ".."
+  // has its directories resolved.
   // Throws what open() throws for the path itself, with Operation::ResolvePath:
   // a bad name, a missing directory.
   virtual std::string hostPath(std::string_view dosPath) = 0;

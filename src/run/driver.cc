@@ -47,19 +47,23 @@ void rankLoaded(RankedBoard& board, Stage& stage) {
 }
 
 // rankBoard as a run does it: once USERS.DAT is locked and before it is
-// read, an earlier run's unfinished journal is rolled back. False when that
-// rollback had to leave something alone: the run goes no further.
-bool rankBoardForRun(RunPlatform& platform, Stage& stage, RankedBoard& board) {
+// read, an earlier run's unfinished journal is rolled back. Returns the
+// journal's host path; nothing when that rollback had to leave something
+// alone: the run goes no further.
+std::optional<std::string> rankBoardForRun(RunPlatform& platform, Stage& stage,
+                                           RankedBoard& board) {
   stage = Stage::Configuration;
   board.config = readConfiguration(platform.files, platform.display);
   const RunSettings& settings = board.config.settings;
   stage = Stage::Load;
   std::unique_ptr<FileLock> lock = lockUserFile(settings, platform.files, platform.display);
-  if (!rollBackEarlierRun(platform.files, platform.terminal, stage)) return false;
+  std::optional<std::string> journalPath =
+      rollBackEarlierRun(platform.files, platform.terminal, stage);
+  if (!journalPath) return std::nullopt;
   stage = Stage::Load;
   board.loaded = loadLockedUsers(settings, std::move(lock), platform.files, platform.display);
   rankLoaded(board, stage);
-  return true;
+  return journalPath;
 }
 
 // The stages in run order. `stage` always names the stage under way, so a
@@ -75,7 +79,8 @@ int runStages(RunPlatform& platform, Stage& stage, bool& journalWritten) {
   display.showBanner();
 
   RankedBoard board;
-  if (!rankBoardForRun(platform, stage, board)) {
+  const std::optional<std::string> journalPath = rankBoardForRun(platform, stage, board);
+  if (!journalPath) {
     display.flush();
     return kExitPartialUndo;
   }
@@ -89,8 +94,7 @@ int runStages(RunPlatform& platform, Stage& stage, bool& journalWritten) {
   const NoticeWrites notices = composeNotices(board, now, files, stage);
   stage = Stage::Journal;
   const Journal journal = journalForRun(board, notices, now, files);
-  const std::string journalPath = files.hostPath(kJournalName);
-  writeJournal(journal, journalPath, files);
+  writeJournal(journal, *journalPath, files);
   journalWritten = true;
 
   stage = Stage::Update;
@@ -107,15 +111,16 @@ int runStages(RunPlatform& platform, Stage& stage, bool& journalWritten) {
     messageBase = sendComposedMail(settings, *notices.mail, files, display);
   }
 
-  // The message base is closed, the board's files flushed and the journal
-  // marked complete before "All done!" is shown, so a failing close or flush
-  // is never reported under a line that says the run went well.
+  // The message base is closed, the new files' directory entries flushed
+  // (each stage flushed the files it wrote) and the journal marked complete
+  // before "All done!" is shown, so a failing close or flush is never
+  // reported under a line that says the run went well.
   stage = Stage::Closing;
   if (messageBase.headers) messageBase.headers->close();
   if (messageBase.texts) messageBase.texts->close();
   stage = Stage::Journal;
-  flushBoardFiles(journal, files);
-  markJournal(JournalState::Complete, journalPath, files);
+  flushMadeEntries(journal, files);
+  markJournal(JournalState::Complete, *journalPath, files);
   stage = Stage::Closing;
   display.showClosingLine();
   display.flush();

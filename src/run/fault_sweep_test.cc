@@ -208,7 +208,7 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view tail) {
 
 // The stage whose work a call on the file `path` is, worked out from the
 // file: TIERLING.CFG is the configuration's; USERS.DAT is locked and read by
-// the load, and written and closed by the update, whose write access the
+// the load, and written, flushed and closed by the update, whose write access the
 // check before writing asks for in the update's name; RANKLOG.TXT is the
 // log's and promoted.ans the bulletin's; the templates and the message base
 // are the mail's, but for the message base's closes, which come at the
@@ -219,7 +219,7 @@ std::optional<Stage> stageOfFileCall(Call call, std::string_view path) {
   if (is("tierling.cfg")) return Stage::Configuration;
   if (is("users.dat")) {
     const bool writes = call == Call::Pwrite || call == Call::Ftruncate || call == Call::Close ||
-                        call == Call::Access;
+                        call == Call::Access || call == Call::Fsync;
     return writes ? Stage::Update : Stage::Load;
   }
   if (call == Call::Access && is("logs/")) return Stage::Log;

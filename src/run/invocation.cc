@@ -8,10 +8,8 @@ namespace tierling {
 namespace {
 
 constexpr ArgumentForm kForms[] = {
-    {"--help", Request::Help, true, true},
-    {"-h", Request::Help, true, true},
-    {"--version", Request::Version, true, true},
-    {"-V", Request::Version, true, true},
+    {"--help", Request::Help, true, true},       {"-h", Request::Help, true, true},
+    {"--version", Request::Version, true, true}, {"-V", Request::Version, true, true},
     {"--undo", Request::Undo, true, false},
 };
 

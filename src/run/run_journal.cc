@@ -171,15 +171,10 @@ Journal journalForRun(const RankedBoard& board, const NoticeWrites& notices,
   return journal;
 }
 
-void flushBoardFiles(const Journal& journal, FileSystem& files) {
+void flushMadeEntries(const Journal& journal, FileSystem& files) {
   for (const BoardPart part : kBoardParts) {
     const Written written = writtenOf(journal, part);
-    if (!written.written) continue;
-    const std::string path = *hostPathOf(journal, part);
-    const std::unique_ptr<File> file = files.openHost(path, OpenMode::ExistingBytes);
-    file->flush();
-    file->close();
-    if (written.made) files.flushDirectoryOf(path);
+    if (written.written && written.made) files.flushDirectoryOf(*hostPathOf(journal, part));
   }
 }
 

@@ -36,10 +36,10 @@ NoticeWrites composeNotices(const RankedBoard& board, const ClockReading& now, F
 Journal journalForRun(const RankedBoard& board, const NoticeWrites& notices,
                       const ClockReading& now, FileSystem& files);
 
-// Flushes every board file the journal names that the run wrote, and the
-// directory entry of each one it made: what the journal's mark "complete"
-// promises is then on the disk.
-void flushBoardFiles(const Journal& journal, FileSystem& files);
+// Flushes the directory entry of each board file the run made (the stages
+// flush the files they write): what the journal's mark "complete" promises
+// is then on the disk.
+void flushMadeEntries(const Journal& journal, FileSystem& files);
 
 }  // namespace tierling
 

@@ -114,23 +114,25 @@ int runUndo(FileSystem& files, Terminal& terminal) {
   return reportFatalError(*failure, display, terminal);
 }
 
-bool rollBackEarlierRun(FileSystem& files, Terminal& terminal, Stage& stage) {
+std::optional<std::string> rollBackEarlierRun(FileSystem& files, Terminal& terminal, Stage& stage) {
   stage = Stage::Rollback;
   const JournalFound found = findJournal(files);
   if (found.torn()) {
     terminal.writeError(tornLine(found, setTornJournalAside(found, files)));
-    return true;
+    return found.hostPath;
   }
-  if (!found.exists || found.reading.journal->state != JournalState::Unfinished) return true;
+  if (!found.exists || found.reading.journal->state != JournalState::Unfinished) {
+    return found.hostPath;
+  }
   terminal.writeError(line(runName(*found.reading.journal) +
                            " did not finish: putting the board back as it was before it"));
   const RollbackPlan plan = takeBack(found, files);
   terminal.writeError(putBackLines(plan));
-  if (!plan.leavesSomethingAlone()) return true;
+  if (!plan.leavesSomethingAlone()) return found.hostPath;
   terminal.writeError(leftAloneLines(plan) +
                       line("the board could be put back only in part: what is named above was "
                            "changed since; this run stops here and writes nothing"));
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace tierling

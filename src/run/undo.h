@@ -1,6 +1,7 @@
 #ifndef TIERLING_RUN_UNDO_H_
 #define TIERLING_RUN_UNDO_H_
 
+#include <optional>
 #include <string>
 
 #include "base/exit_status.h"
@@ -32,10 +33,11 @@ int runUndo(FileSystem& files, Terminal& terminal);
 
 // The start of a run, after its lock and before the load. A torn journal is
 // set aside; an unfinished one is rolled back as --undo would and marked
-// undone; each is said on standard error. Returns false when the rollback
-// had to leave something alone: the run then writes nothing more.
-// `stage` is set while the rollback is under way.
-bool rollBackEarlierRun(FileSystem& files, Terminal& terminal, Stage& stage);
+// undone; each is said on standard error. Returns the journal's host path,
+// where the run writes its own; nothing when the rollback had to leave
+// something alone: the run then writes nothing more. `stage` is set while
+// the rollback is under way.
+std::optional<std::string> rollBackEarlierRun(FileSystem& files, Terminal& terminal, Stage& stage);
 
 }  // namespace tierling
 

@@ -126,7 +126,7 @@ TEST_F(UndoTest, WhatChangedSinceIsLeftAloneAndTheStatusSaysSo) {
 TEST_F(UndoTest, RunFindsAnUnfinishedJournalAndTakesItBackFirst) {
   lay(testing::journalScene(), JournalState::Unfinished);
   Stage stage = Stage::Start;
-  EXPECT_TRUE(rollBackEarlierRun(*files_, terminal_, stage));
+  EXPECT_EQ(rollBackEarlierRun(*files_, terminal_, stage), "tierling.und");
   EXPECT_EQ(stage, Stage::Rollback);
   EXPECT_EQ(board(), scene_.before);
   EXPECT_EQ(journalState(), JournalState::Undone);
@@ -142,7 +142,7 @@ TEST_F(UndoTest, RunLeavesACompleteOrUndoneJournalAlone) {
   for (const JournalState state : {JournalState::Complete, JournalState::Undone}) {
     lay(testing::journalScene(), state);
     Stage stage = Stage::Start;
-    EXPECT_TRUE(rollBackEarlierRun(*files_, terminal_, stage));
+    EXPECT_TRUE(rollBackEarlierRun(*files_, terminal_, stage).has_value());
     EXPECT_TRUE(files_->changes().empty());
   }
   EXPECT_EQ(terminal_.errors, "");
@@ -152,7 +152,7 @@ TEST_F(UndoTest, RunStopsWhereTheRollbackLeavesSomethingAlone) {
   lay(testing::journalScene(), JournalState::Unfinished);
   files_->addFile(testing::kSceneTexts, scene_.after.at(testing::kSceneTexts) + "later mail");
   Stage stage = Stage::Start;
-  EXPECT_FALSE(rollBackEarlierRun(*files_, terminal_, stage));
+  EXPECT_FALSE(rollBackEarlierRun(*files_, terminal_, stage).has_value());
   EXPECT_TRUE(terminal_.errors.ends_with(
       "tierling: left alone: bbs/msgs/email.dat: mail was added after the run\n"
       "tierling: the board could be put back only in part: what is named above was changed "
@@ -165,7 +165,7 @@ TEST_F(UndoTest, RunStopsWhereTheRollbackLeavesSomethingAlone) {
 TEST_F(UndoTest, RunSetsATornJournalAsideAndGoesOn) {
   files_->addFile("TIERLING.UND", "TIERLING UNDO");
   Stage stage = Stage::Start;
-  EXPECT_TRUE(rollBackEarlierRun(*files_, terminal_, stage));
+  EXPECT_TRUE(rollBackEarlierRun(*files_, terminal_, stage).has_value());
   EXPECT_TRUE(files_->isFile("TIERLING.UNX"));
   EXPECT_EQ(terminal_.errors,
             "tierling: tierling.und is torn (it is shorter than its header): its run was stopped "

@@ -93,6 +93,7 @@ void writeBack(File& file, std::int32_t lastUser, std::int64_t loadedLength, Use
     writeUser(file, j, users[j], ranks[users[j].rankIndex].name);
   }
   bar.complete();
+  file.flush();
   file.close();
 }
 

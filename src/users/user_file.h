@@ -66,7 +66,7 @@ LoadedUsers loadLockedUsers(const RunSettings& settings, std::unique_ptr<FileLoc
                             FileSystem& files, Display& display);
 
 // The update stage: writes record 1's title, then every marked user's level
-// and title, and closes and releases the user file.
+// and title, flushes the user file to the disk, and closes and releases it.
 // REQUIRES: the title rule (flagTitleChanges) has marked the users.
 // Record 1's title is written only when the file, as loaded, already holds its
 // whole title field: the file is never lengthened.

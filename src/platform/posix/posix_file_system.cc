@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -303,9 +305,10 @@ class HostLookup {
   // "dosPath (host path)": the host path absolute, through the directories
   // found, with the rest as written. A host path alone for a host lookup.
   std::string subject() const;
-  // The resolved host path from the root: the directories through realpath,
-  // the last name as found. REQUIRES: resolve() has been called.
-  std::string absolute() const;
+  // The host path from the root, the last name as found: a path of plain
+  // names joined to `currentDirectory` (where it is not from the root), any
+  // other one's directories through realpath. REQUIRES: resolve() has been called.
+  std::string absolute(const std::function<std::string()>& currentDirectory) const;
   [[noreturn]] void fail(int error) const { failWith(error, operation_, subject()); }
   [[noreturn]] void failAs(RunError error, int reason) const {
     throw FatalError(error, operation_, {subject(), std::strerror(reason)});
@@ -353,7 +356,13 @@ bool HostLookup::resolve(std::string& hostPath, struct stat& info) {
   return last.has_value();
 }
 
-std::string HostLookup::absolute() const {
+std::string HostLookup::absolute(const std::function<std::string()>& currentDirectory) const {
+  // A path of plain names: from the root already, or from the current directory.
+  const bool plain =
+      std::none_of(path_.components.begin(), path_.components.end(),
+                   [](const std::string& name) { return name == "." || name == ".."; });
+  if (plain && !found_.empty())
+    return (path_.fromRoot ? "" : currentDirectory() + "/") + directory_ + found_;
   const std::string start = directory_.empty() ? "." : directory_;
   std::string resolved;
   if (retryInterrupted([&] { return syscalls_.realPath(start.c_str(), resolved); }) != 0) {
@@ -448,6 +457,7 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   std::unique_ptr<File> openFound(HostLookup& lookup, OpenMode mode);
+  const std::string& currentDirectory();
   std::unique_ptr<FileLock> lockFound(HostLookup& lookup);
   struct Opened {
     int fd;
@@ -464,6 +474,7 @@ class PosixFileSystem final : public FileSystem {
 
   Syscalls& syscalls_;
   HeldFiles held_;
+  std::optional<std::string> currentDirectory_;  // once known
 };
 
 std::unique_ptr<File> PosixFileSystem::open(std::string_view dosPath, OpenMode mode) {
@@ -550,7 +561,20 @@ std::string PosixFileSystem::hostPath(std::string_view dosPath) {
   std::string found;
   struct stat info {};
   lookup.resolve(found, info);
-  return lookup.absolute();
+  return lookup.absolute([this] { return currentDirectory(); });
+}
+
+// The current directory through realpath, once: the program never changes it.
+// "" for the root, so that a name joins it with one "/".
+const std::string& PosixFileSystem::currentDirectory() {
+  if (!currentDirectory_) {
+    std::string resolved;
+    if (retryInterrupted([&] { return syscalls_.realPath(".", resolved); }) != 0) {
+      failWith(errno, Operation::ResolvePath, ".");
+    }
+    currentDirectory_ = resolved == "/" ? "" : resolved;
+  }
+  return *currentDirectory_;
 }
 
 bool PosixFileSystem::hostEntryExists(std::string_view hostPath) {

@@ -454,7 +454,7 @@ TEST_F(PosixFileSystemTest, HostPathIsResolvedAsOpenFindsTheFile) {
       {"bbs\\logs\\ranklog.txt", top + "/BBS/LOGS/RANKLOG.TXT"},  // names found ignoring case
       {"BBS\\LOGS\\new.txt", top + "/BBS/LOGS/new.txt"},          // a new file as written
       {"bbs\\..\\BBS\\.\\LOGS\\RANKLOG.TXT", top + "/BBS/LOGS/RANKLOG.TXT"},
-      {"board\\LOGS\\RANKLOG.TXT", top + "/BBS/LOGS/RANKLOG.TXT"},  // through the link
+      {"board\\LOGS\\RANKLOG.TXT", top + "/board/LOGS/RANKLOG.TXT"},  // through the link
       {"TIERLING.UND", top + "/TIERLING.UND"},
       {rootPath() + "\\bbs\\LOGS", top + "/BBS/LOGS"},
   };
@@ -463,9 +463,12 @@ TEST_F(PosixFileSystemTest, HostPathIsResolvedAsOpenFindsTheFile) {
             fatal(RunError::PathNotFound, Operation::ResolvePath));
   EXPECT_EQ(failureOf([&] { files_->hostPath("BBS\\a*b"); }),
             fatal(RunError::BadFileName, Operation::ResolvePath));
+  // The current directory is resolved once, by the first lookup that needs it.
+  const std::unique_ptr<FileSystem> fresh = newPosixFileSystem(syscalls_);
   syscalls_.inject({.call = Call::RealPath, .error = EIO});
-  EXPECT_EQ(failureOf([&] { files_->hostPath("TIERLING.UND"); }),
+  EXPECT_EQ(failureOf([&] { fresh->hostPath("TIERLING.UND"); }),
             fatal(RunError::DeviceIoError, Operation::ResolvePath));
+  EXPECT_EQ(files_->hostPath("TIERLING.UND"), top + "/TIERLING.UND");
 }
 
 TEST_F(PosixFileSystemTest, HostPathsAreTakenAsTheyAre) {
