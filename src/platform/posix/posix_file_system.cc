@@ -298,6 +298,7 @@ class HostLookup {
         found_(hostPath.substr(directory_.size())) {}
 
   // The host path of the file; fills `info` and returns true when it exists.
+  // A host lookup gives the path alone, and true.
   bool resolve(std::string& hostPath, struct stat& info);
   // The host directory the file lies in: "" for the current one, else ending in "/".
   const std::string& directory() const { return directory_; }
@@ -334,9 +335,10 @@ class HostLookup {
 };
 
 bool HostLookup::resolve(std::string& hostPath, struct stat& info) {
+  // A host path is not looked up: the open that follows finds out.
   if (fromHost_) {
     hostPath = dosPath_;
-    return statFound(hostPath, info);
+    return true;
   }
   const std::size_t count = path_.components.size();
   if (count == 0) {
