@@ -1,6 +1,6 @@
 #include "platform/dos_path.h"
 
-#include <climits>
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -20,10 +20,6 @@ char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A
 bool isBadCharacter(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return byte < 32 || byte == 127 || kBadCharacters.find(c) != std::string_view::npos;
-}
-
-bool hasDrivePrefix(std::string_view path) {
-  return path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':';
 }
 
 // The length of the host path "/a/b" or "a/b" that `path` becomes.
@@ -57,24 +53,32 @@ std::string badCharacterReason(char c) {
 
 }  // namespace
 
+std::size_t drivePrefixLength(std::string_view path) {
+  return path.size() >= 2 && isAsciiLetter(path[0]) && path[1] == ':' ? 2 : 0;
+}
+
+void checkNameCharacters(std::string_view path, Operation operation, std::size_t from) {
+  for (const char c : path.substr(std::min(from, path.size()))) {
+    if (isBadCharacter(c)) refuse(RunError::BadFileName, operation, path, badCharacterReason(c));
+  }
+}
+
 DosPath parseDosPath(std::string_view path, Operation operation) {
-  if (hasDrivePrefix(path)) {
+  if (drivePrefixLength(path) != 0) {
     refuse(RunError::DeviceUnavailable, operation, path,
            "a drive letter, and this system has no drives");
   }
-  for (const char c : path) {
-    if (isBadCharacter(c)) refuse(RunError::BadFileName, operation, path, badCharacterReason(c));
-  }
+  checkNameCharacters(path, operation);
   DosPath parsed{!path.empty() && isSeparator(path[0]), splitComponents(path)};
   for (const std::string& component : parsed.components) {
-    if (component.size() > NAME_MAX) {
+    if (component.size() > kLongestName) {
       refuse(RunError::BadFileName, operation, path,
-             "a name longer than " + std::to_string(NAME_MAX) + " bytes");
+             "a name longer than " + std::to_string(kLongestName) + " bytes");
     }
   }
-  if (hostLength(parsed) >= PATH_MAX) {
+  if (hostLength(parsed) >= kHostPathRoom) {
     refuse(RunError::BadFileName, operation, path,
-           "longer than the " + std::to_string(PATH_MAX - 1) + " bytes a path may have");
+           "longer than the " + std::to_string(kHostPathRoom - 1) + " bytes a path may have");
   }
   return parsed;
 }

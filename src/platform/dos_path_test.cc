@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,13 +76,13 @@ TEST(DosPathTest, RefusesDrivesAndBadNames) {
   for (const int c : {1, 9, 10, 13, 26, 31, 127}) {
     cases.push_back({std::string("BBS\\us") + static_cast<char>(c) + "ers", "Bad file name"});
   }
-  const std::string longest(NAME_MAX, 'n');
+  const std::string longest(kLongestName, 'n');
   cases.push_back({"\\BBS\\" + longest, "ok"});
   cases.push_back({"\\BBS\\" + longest + "n", "Bad file name"});
   // The host path "/d/d/.../x" with and without room for its terminator.
   std::string deep = "\\";
-  while (deep.size() < PATH_MAX - 1) deep += "d\\";
-  deep.resize(PATH_MAX - 1);
+  while (deep.size() < kHostPathRoom - 1) deep += "d\\";
+  deep.resize(kHostPathRoom - 1);
   deep.back() = 'x';
   cases.push_back({deep, "ok"});
   cases.push_back({deep + "x", "Bad file name"});

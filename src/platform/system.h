@@ -2,6 +2,8 @@
 #define TIERLING_PLATFORM_SYSTEM_H_
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace tierling {
 
@@ -25,6 +27,21 @@ void holdStandardStreams();
 // end the program by a signal: for tierling-preview, which then ends with
 // its own status. For the rest of the program's life.
 void ignoreClosedPipes();
+
+// Whether the write to standard output that just failed failed because
+// nothing reads it any more (a closed pipe): errno EPIPE on POSIX; on
+// Windows, whose C library gives no errno of its own for it, the system's
+// error for a pipe whose reader has gone.
+bool standardOutputWasClosed();
+
+// The terminal's type, as the screen's choice reads it: TERM, or null where
+// it is unset. Windows' console needs no TERM, so there an unset TERM names
+// the console ("windows-console"); TERM=dumb still asks for plain lines.
+const char* terminalType();
+
+// Where --help sends the reader for `program`'s manual: "man tierling" here,
+// the manual's text and the README beside the programs on Windows.
+std::string manualReference(std::string_view program);
 
 }  // namespace tierling
 

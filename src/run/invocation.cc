@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/exit_status.h"
+#include "platform/system.h"
 
 namespace tierling {
 namespace {
@@ -37,9 +38,7 @@ constexpr std::string_view kTierlingHelp =
     "Exit status: 0 a normal end; 2 an argument it does not take; 4 an undo (or\n"
     "the next run's taking back) that had to leave alone what was changed since;\n"
     "otherwise the number of the fatal error that stopped the run (5 to 76, as\n"
-    "in its report).\n"
-    "\n"
-    "See man tierling.\n";
+    "in its report).\n";
 
 constexpr std::string_view kPreviewHelp =
     "Shows what a tierling run in the current directory would do, and writes\n"
@@ -54,9 +53,7 @@ constexpr std::string_view kPreviewHelp =
     "Exit status: 0 no warning; 3 warnings; 1 standard output could not be\n"
     "written; 2 an argument it does not take; otherwise the number of the fatal\n"
     "error a run would stop with while reading TIERLING.CFG or USERS.DAT.\n"
-    "A safe crontab line: tierling-preview >/dev/null && tierling\n"
-    "\n"
-    "See man tierling-preview.\n";
+    "A safe crontab line: tierling-preview >/dev/null && tierling\n";
 
 std::string_view nameOf(Program program) {
   return program == Program::Tierling ? "tierling" : "tierling-preview";
@@ -104,7 +101,8 @@ std::optional<ArgumentAnswer> answerArguments(Program program,
       return ArgumentAnswer{
           kExitNormal,
           usageLine(program) + "\n" +
-              std::string(program == Program::Tierling ? kTierlingHelp : kPreviewHelp),
+              std::string(program == Program::Tierling ? kTierlingHelp : kPreviewHelp) + "\nSee " +
+              manualReference(nameOf(program)) + ".\n",
           ""};
     case Request::Version: return ArgumentAnswer{kExitNormal, versionLine(program) + "\n", ""};
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/exit_status.h"
+#include "platform/system.h"
 
 namespace tierling {
 namespace {
@@ -80,13 +81,15 @@ TEST(InvocationTest, EachArgumentFormGetsItsAnswer) {
 TEST(InvocationTest, HelpSaysWhatTheProgramDoes) {
   const std::vector<std::string_view> help = {"--help"};
   const std::string tierling = answerArguments(Program::Tierling, help)->output;
-  for (const char* part : {"USERS.DAT", "TIERLING.CFG in the current directory",
-                           "takes\nno other argument", "Exit status: 0", "man tierling"}) {
+  for (const std::string& part : std::vector<std::string>{
+           "USERS.DAT", "TIERLING.CFG in the current directory", "takes\nno other argument",
+           "Exit status: 0", "See " + manualReference("tierling") + "."}) {
     EXPECT_NE(tierling.find(part), std::string::npos) << part;
   }
   const std::string preview = answerArguments(Program::Preview, help)->output;
-  for (const char* part : {"writes\nnothing", "3 warnings",
-                           "tierling-preview >/dev/null && tierling", "man tierling-preview"}) {
+  for (const std::string& part : std::vector<std::string>{
+           "writes\nnothing", "3 warnings", "tierling-preview >/dev/null && tierling",
+           "See " + manualReference("tierling-preview") + "."}) {
     EXPECT_NE(preview.find(part), std::string::npos) << part;
   }
   for (const std::string* text : {&tierling, &preview}) {

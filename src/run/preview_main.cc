@@ -2,7 +2,6 @@
 // do to USERS.DAT, and warns of what is most likely a mistake, without
 // writing or creating any file. Takes no argument but --help and --version.
 
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,7 +15,7 @@
 
 namespace {
 
-// True when all of `text` reached `stream`; errno tells why not.
+// True when all of `text` reached `stream`.
 bool writeAll(std::FILE* stream, const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
          std::fflush(stream) == 0;
@@ -34,7 +33,7 @@ int main(int argc, char** argv) {
   const int status = previewTierling(arguments, *files, out);
   const bool written = writeAll(stdout, out.output);
   // A reader that went away (tierling-preview | head) needs no message.
-  const bool closedPipe = !written && errno == EPIPE;
+  const bool closedPipe = !written && standardOutputWasClosed();
   writeAll(stderr, out.errors);
   if (!written) {
     if (!closedPipe) writeAll(stderr, "tierling-preview: cannot write standard output\n");

@@ -74,7 +74,7 @@ class SampleBoardTest : public ::testing::Test {
     before_ = dir_.readFile(kUserFile);
   }
 
-  int run() { return testing::runOnPosix().status; }
+  int run() { return testing::runOnSystem().status; }
 
   testing::ScratchDir dir_;
   std::string before_;

@@ -52,10 +52,25 @@ std::vector<std::string> rowsOf(const std::string& line) {
   return rows;
 }
 
-// The standard-error line for a run in `dir` without TIERLING.CFG.
+// With TIERLING_SCREEN_UNDER_WINE set, the program on the terminal is
+// tierling.exe under wine (see programOnTheTerminal), whose console gives
+// black as the terminal's default background, so that a cell on the
+// terminal's own background counts as one on black, and which names a file
+// the Windows way.
+bool underWine() {
+  const char* set = std::getenv("TIERLING_SCREEN_UNDER_WINE");
+  return set != nullptr && *set != '\0';
+}
+bool blackIsDefault() { return underWine(); }
+
+// The standard-error line for a run in `dir` without TIERLING.CFG: the host
+// path and the system's words as Linux, or wine (Z: is the host's root), has them.
 std::string missingConfigurationLine(const testing::ScratchDir& dir) {
-  return "tierling: tierling.cfg (" + std::filesystem::canonical(dir.path()).string() +
-         "/tierling.cfg): File not found: No such file or directory";
+  std::string host = std::filesystem::canonical(dir.path()).string() + "/tierling.cfg";
+  if (!underWine())
+    return "tierling: tierling.cfg (" + host + "): File not found: No such file or directory";
+  std::replace(host.begin(), host.end(), '/', '\\');
+  return "tierling: tierling.cfg (Z:" + host + "): File not found: File not found";
 }
 
 // The banner and the configuration line, then the report and the line on
@@ -79,9 +94,14 @@ std::string describe(const ScreenCell& cell) {
   return text;
 }
 
+int backgroundSeen(int background, bool defaultIsBlack) {
+  return defaultIsBlack && background == TerminalScreen::kDefaultColour ? 0 : background;
+}
+
 // Every cell outside the spans is a blank on black. A blank's foreground
 // cannot be seen and is not compared.
 void expectScreen(const TerminalScreen& screen, const std::vector<Span>& spans) {
+  const bool defaultIsBlack = blackIsDefault();
   std::array<std::array<ScreenCell, TerminalScreen::kColumns>, TerminalScreen::kRows> want;
   for (auto& row : want) row.fill(ScreenCell{U' ', kPlain, 0});
   for (const Span& span : spans) {
@@ -97,7 +117,9 @@ void expectScreen(const TerminalScreen& screen, const std::vector<Span>& spans) 
     for (int column = 1; column <= TerminalScreen::kColumns; ++column) {
       const ScreenCell& expected = want[row - 1][column - 1];
       const ScreenCell& got = screen.cell(row, column);
-      if (got.ch == expected.ch && got.background == expected.background &&
+      if (got.ch == expected.ch &&
+          backgroundSeen(got.background, defaultIsBlack) ==
+              backgroundSeen(expected.background, defaultIsBlack) &&
           (expected.ch == U' ' || got.foreground == expected.foreground)) {
         continue;
       }
@@ -131,10 +153,18 @@ void copySampleBoard(const testing::ScratchDir& dir) {
                         std::filesystem::copy_options::recursive);
 }
 
+// The program on the terminal: the one built here, or, with
+// TIERLING_SCREEN_PROGRAM set, another build of it, such as tierling.exe
+// under wine (scripts/test --target windows).
+std::string programOnTheTerminal() {
+  const char* other = std::getenv("TIERLING_SCREEN_PROGRAM");
+  return other != nullptr && *other != '\0' ? other : TIERLING_BINARY;
+}
+
 class TerminalScreenTest : public ::testing::Test {
  protected:
   PtyProgram& start(const std::vector<std::string>& environment = {}) {
-    program_ = std::make_unique<PtyProgram>(TIERLING_BINARY, dir_.path(), environment);
+    program_ = std::make_unique<PtyProgram>(programOnTheTerminal(), dir_.path(), environment);
     return *program_;
   }
 
@@ -276,7 +306,8 @@ std::string barImage(const TerminalScreen& screen, int row) {
             : cell.ch == U'\u2588' ? '#'
             : cell.ch < 0x7F       ? static_cast<char>(cell.ch)
                                    : '?';
-    backgrounds += cell.background < 0 ? '-' : static_cast<char>('0' + cell.background);
+    const int background = backgroundSeen(cell.background, blackIsDefault());
+    backgrounds += background < 0 ? '-' : static_cast<char>('0' + background);
   }
   return text + "|" + backgrounds;
 }
@@ -336,7 +367,7 @@ TEST(TerminalScreen, SmallBoardsShowEveryBarDrawing) {
     testing::ScratchDir dir;
     copySampleBoard(dir);
     dir.writeFile(kUserFile, usersFile(c.records, 6500, 0));
-    PtyProgram program(TIERLING_BINARY, dir.path());
+    PtyProgram program(programOnTheTerminal(), dir.path());
     EXPECT_EQ(program.waitForExit(kRunTimeout), 0);
     std::vector<std::string> wanted = {expectedImage({-1, 0})};
     for (const Drawing& drawing : c.drawings) wanted.push_back(expectedImage(drawing));

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   }
   // The environment is read here, once.
   const ScreenForm screen =
-      chooseScreen(terminal->outputIsTerminal(), std::getenv("TERM"), std::getenv("NO_COLOR"));
+      chooseScreen(terminal->outputIsTerminal(), terminalType(), std::getenv("NO_COLOR"));
   BreakGuard breakGuard;
   std::unique_ptr<FileSystem> files = newSystemFileSystem();
   if (parseArguments(Program::Tierling, arguments) == Request::Undo) {

@@ -3,11 +3,14 @@
 #include <memory>
 #include <utility>
 
-#include "platform/posix/posix_file_system.h"
+#include "platform/system.h"
 #include "run/driver.h"
 #include "testing/fake_terminal.h"
 #include "testing/fixed_clock.h"
 #include "testing/recording_display.h"
+#ifndef _WIN32
+#include "platform/posix/posix_file_system.h"
+#endif
 
 namespace tierling::testing {
 
@@ -26,9 +29,16 @@ InProcessRun runInProcess(FileSystem& files, bool atTerminal) {
   return run;
 }
 
+InProcessRun runOnSystem(bool atTerminal) {
+  const std::unique_ptr<FileSystem> files = newSystemFileSystem();
+  return runInProcess(*files, atTerminal);
+}
+
+#ifndef _WIN32
 InProcessRun runOnPosix(Syscalls& syscalls, bool atTerminal) {
   const std::unique_ptr<FileSystem> files = newPosixFileSystem(syscalls);
   return runInProcess(*files, atTerminal);
 }
+#endif
 
 }  // namespace tierling::testing

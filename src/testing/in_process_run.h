@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#ifndef _WIN32
 #include "platform/posix/syscalls.h"
+#endif
 
 namespace tierling::testing {
 
@@ -23,8 +25,13 @@ struct InProcessRun {
 // console when `atTerminal`) and the clock stopped at 22 December 2026,
 // 04:00:02.10.
 InProcessRun runInProcess(FileSystem& files, bool atTerminal = false);
+// The same over the file system of the system the tests run on, from the
+// current directory.
+InProcessRun runOnSystem(bool atTerminal = false);
+#ifndef _WIN32
 // The same over the POSIX file system on `syscalls`, from the current directory.
 InProcessRun runOnPosix(Syscalls& syscalls = realSyscalls(), bool atTerminal = false);
+#endif
 
 }  // namespace tierling::testing
 

@@ -1,10 +1,9 @@
 #include "testing/scratch_dir.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
+#include <system_error>
 
 #include "testing/host_files.h"
 
@@ -20,12 +19,32 @@ CurrentDirectory::~CurrentDirectory() {
   std::filesystem::current_path(previous_, ignored);
 }
 
+namespace {
+
+// A new directory of its own under `base`; empty where none can be made there.
+std::string madeUnder(const std::filesystem::path& base) {
+  static std::mt19937_64 names{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path path =
+        base / ("tierling-test-" + std::to_string(names() % 1000000000));
+    std::error_code failed;
+    if (std::filesystem::create_directory(path, failed)) return path.generic_string();
+    if (failed) return "";
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string ScratchDir::made(Where where) {
-  const bool inMemory = where == Where::InMemory && std::filesystem::is_directory("/dev/shm") &&
-                        access("/dev/shm", W_OK) == 0;
-  std::string pattern = std::string(inMemory ? "/dev/shm" : "/tmp") + "/tierling-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
+  if (where == Where::InMemory && std::filesystem::is_directory("/dev/shm")) {
+    std::string path = madeUnder("/dev/shm");
+    if (!path.empty()) return path;
+  }
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  std::string path = madeUnder(base);
+  if (path.empty()) throw std::runtime_error("cannot make a scratch directory in " + base.string());
+  return path;
 }
 
 ScratchDir::ScratchDir(Where where) : path_(made(where)) { inside_.emplace(path_); }

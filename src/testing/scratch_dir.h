@@ -26,9 +26,9 @@ class CurrentDirectory {
 class ScratchDir {
  public:
   enum class Where {
-    Tmp,       // under /tmp
-    InMemory,  // under /dev/shm where the machine has it, else /tmp: for the sweeps' thousands of
-               // runs
+    Tmp,       // in the system's directory for temporary files (/tmp)
+    InMemory,  // under /dev/shm where the machine has it, else as Tmp: for the sweeps' thousands
+               // of runs
   };
 
   explicit ScratchDir(Where where = Where::Tmp);

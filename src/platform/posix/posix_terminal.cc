@@ -5,6 +5,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
 #include "platform/system.h"
 #include "platform/terminal.h"
 
@@ -93,6 +97,12 @@ void ignoreClosedPipes() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
 }
+
+bool standardOutputWasClosed() { return errno == EPIPE; }
+
+const char* terminalType() { return std::getenv("TERM"); }
+
+std::string manualReference(std::string_view program) { return "man " + std::string(program); }
 
 std::unique_ptr<Terminal> newSystemTerminal() { return std::make_unique<PosixTerminal>(); }
 
