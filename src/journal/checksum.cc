@@ -18,7 +18,8 @@ constexpr Tables makeTables() {
   Tables tables{};
   for (std::uint32_t n = 0; n < 256; ++n) {
     std::uint32_t value = n;
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1u) ? kPolynomial ^ (value >> 1) : value >> 1;
+    for (int bit = 0; bit < 8; ++bit)
+      value = (value & 1u) ? kPolynomial ^ (value >> 1) : value >> 1;
     tables[0][n] = value;
   }
   for (std::size_t k = 1; k < tables.size(); ++k) {
