@@ -45,7 +45,7 @@ JournalFound findJournal(FileSystem& files) {
 }
 
 std::string setTornJournalAside(const JournalFound& found, FileSystem& files) {
-  const std::string aside = files.hostPath(kTornJournalName);
+  std::string aside = files.hostPath(kTornJournalName);
   files.rename(found.hostPath, aside);
   files.flushDirectoryOf(aside);
   return aside;

@@ -61,7 +61,7 @@ std::string checkUser(const JournalUser& user, const FileNow& now, std::vector<B
   }
   const std::int64_t levelAt = start + UserRecord::kSecurityLevelOffset;
   const std::int64_t titleAt = start + UserRecord::kTitleOffset;
-  const char level = user.levelWritten ? now.bytes[static_cast<std::size_t>(levelAt)] : 0;
+  const char level = user.levelWritten ? now.bytes[static_cast<std::size_t>(levelAt)] : '\0';
   const std::string_view title = fieldAt(now.bytes, titleAt, kFieldSize);
   const bool levelKnown = !user.levelWritten || level == user.oldLevel || level == user.newLevel;
   const bool titleKnown = isPartWay(title, user.oldTitle, user.newTitle, false);

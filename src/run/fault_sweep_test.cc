@@ -417,7 +417,7 @@ std::vector<Operation> operationsFor(Call call) {
     case Call::ListDirectory: operations.push_back(Operation::ResolvePath); return operations;
     case Call::Open: operations.push_back(Operation::FlushDirectory); return operations;
     case Call::FcntlLock:
-    case Call::Flock: return operations;
+    case Call::Flock:
     case Call::RealPath: return operations;
     case Call::Fsync: return {Operation::FlushFile, Operation::FlushDirectory};
     case Call::Rename: return {Operation::RenameFile};

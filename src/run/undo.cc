@@ -28,7 +28,7 @@ std::string tornLine(const JournalFound& found, const std::string& aside) {
 // Puts the board back as the journal says, and marks the journal undone.
 RollbackPlan takeBack(const JournalFound& found, FileSystem& files) {
   const Journal& journal = *found.reading.journal;
-  const RollbackPlan plan = planRollback(journal, readBoardNow(journal, files));
+  RollbackPlan plan = planRollback(journal, readBoardNow(journal, files));
   applyRollback(plan, files);
   markJournal(JournalState::Undone, found.hostPath, files);
   return plan;

@@ -192,7 +192,7 @@ TEST_F(UndoRunTest, UndoTakesNothingAfterIt) {
 TEST_F(UndoRunTest, RunStoppedByAFullDiskIsTakenBack) {
   BoardTree board = busyBoard();
   // Earlier mail up to just below the limit, so the run's texts cannot follow.
-  const std::size_t limit = 64 * 1024;
+  const std::size_t limit = std::size_t{64} * 1024;
   std::string& texts = file(board, testing::kTextsFile);
   texts = std::string((limit / EmailDat::kRecord - 1) * EmailDat::kRecord, 'T');
   std::string& headers = file(board, testing::kHeadersFile);
