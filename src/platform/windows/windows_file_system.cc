@@ -521,6 +521,13 @@ bool WindowsFileSystem::hostEntryExists(std::string_view hostPath) {
   if (GetFileAttributesW(lookup.path().c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   const DWORD error = GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+  // A device may not tell its attributes: whether it opens tells.
+  const HANDLE handle = CreateFileW(lookup.path().c_str(), 0, kFullSharing, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return true;
+  }
   lookup.fail(error);
 }
 
