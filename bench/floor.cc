@@ -3,17 +3,21 @@
 // side by side with the run. Run in the board's directory (the layout of
 // scripts/make-large-board, every user flagged):
 //
-//   tierling-floor LOG_BYTES SCREEN_BYTES
+//   tierling-floor LOG_BYTES SCREEN_BYTES JOURNAL_BYTES
 //
 // It reads each input file with one read (TIERLING.CFG, the two templates,
-// USERS.DAT), writes each changed field of USERS.DAT with one write (record
-// 1's title, then every user's level byte and title), and each output with
-// one write: LOG_BYTES appended to the log, the bulletin of up to 15 rows, one
-// text record and one header record per user appended to the message base,
-// and SCREEN_BYTES to standard output. The fields get back the bytes they
-// held and the notices get filler of the right sizes: the calls and the
-// amounts of the run, without the run's work. It checks nothing beyond the
-// calls' results.
+// USERS.DAT), writes the undo journal TIERLING.UND (JOURNAL_BYTES in one
+// write) and flushes it and its directory, writes each changed field of
+// USERS.DAT with one write (record 1's title, then every user's level byte
+// and title), and each output with one write: LOG_BYTES appended to the log,
+// the bulletin of up to 15 rows, one text record and one header record per
+// user appended to the message base, and SCREEN_BYTES to standard output.
+// Each file it writes is flushed before it is closed, and the journal is
+// marked at the end with a one-byte write, flushed, as a run flushes the
+// board's files and marks its journal complete. The fields get back the
+// bytes they held and the notices get filler of the right sizes: the calls
+// and the amounts of the run, without the run's work. It checks nothing
+// beyond the calls' results.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,6 +55,12 @@ void closeFile(int fd, const char* path) {
   if (close(fd) != 0) fail("cannot close", path);
 }
 
+// The file's writes on the disk, then the file closed.
+void flushAndClose(int fd, const char* path) {
+  if (fsync(fd) != 0) fail("cannot flush", path);
+  closeFile(fd, path);
+}
+
 void writeAt(int fd, const char* bytes, long size, long offset, const char* path) {
   if (pwrite(fd, bytes, static_cast<size_t>(size), offset) != size) fail("cannot write", path);
 }
@@ -79,18 +89,38 @@ std::unique_ptr<char[]> repeated(const char* record, long size, long count) {
 void appendFile(const char* path, const char* bytes, long size) {
   const int fd = openFile(path, O_WRONLY | O_CREAT | O_APPEND);
   append(fd, bytes, size, path);
-  closeFile(fd, path);
+  flushAndClose(fd, path);
+}
+
+constexpr const char* kJournalPath = "TIERLING.UND";
+constexpr long kJournalStateOffset = 18;
+
+// The journal whole in one write, flushed, and its new directory entry.
+void writeJournal(long size) {
+  const std::string journal(static_cast<size_t>(size), 'U');
+  const int fd = openFile(kJournalPath, O_WRONLY | O_CREAT | O_TRUNC);
+  append(fd, journal.data(), size, kJournalPath);
+  flushAndClose(fd, kJournalPath);
+  const int directory = openFile(".", O_RDONLY | O_DIRECTORY);
+  flushAndClose(directory, ".");
+}
+
+void markJournal() {
+  const int fd = openFile(kJournalPath, O_WRONLY);
+  writeAt(fd, "C", 1, kJournalStateOffset, kJournalPath);
+  flushAndClose(fd, kJournalPath);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: tierling-floor LOG_BYTES SCREEN_BYTES\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: tierling-floor LOG_BYTES SCREEN_BYTES JOURNAL_BYTES\n");
     return 2;
   }
   const long logBytes = std::atol(argv[1]);
   const long screenBytes = std::atol(argv[2]);
+  const long journalBytes = std::atol(argv[3]);
 
   char configuration[65536];
   readFile("TIERLING.CFG", configuration, sizeof configuration);
@@ -110,6 +140,7 @@ int main(int argc, char** argv) {
   if (pread(users, bytes.get(), static_cast<size_t>(info.st_size), 0) != info.st_size) {
     fail("cannot read", usersPath);
   }
+  writeJournal(journalBytes);
   const long recordOneTitle = kRecordSize + kTitleOffset;
   writeAt(users, bytes.get() + recordOneTitle, kTitleSize, recordOneTitle, usersPath);
   for (long i = kFirstUser; i <= lastUser; ++i) {
@@ -118,7 +149,7 @@ int main(int argc, char** argv) {
     writeAt(users, bytes.get() + level, 1, level, usersPath);
     writeAt(users, bytes.get() + title, kTitleSize, title, usersPath);
   }
-  closeFile(users, usersPath);
+  flushAndClose(users, usersPath);
 
   const std::string log(static_cast<size_t>(logBytes), ' ');
   appendFile("BBS/LOGS/RANKLOG.TXT", log.data(), logBytes);
@@ -129,13 +160,15 @@ int main(int argc, char** argv) {
     const char* bulletinPath = "BBS/MISC/PROMOTED.ANS";
     const int fd = openFile(bulletinPath, O_WRONLY | O_CREAT | O_TRUNC);
     append(fd, bulletin.data(), static_cast<long>(bulletin.size()), bulletinPath);
-    closeFile(fd, bulletinPath);
+    flushAndClose(fd, bulletinPath);
 
     const std::unique_ptr<char[]> texts = repeated(text, kTextRecordSize, records);
     const std::unique_ptr<char[]> headers = repeated(header, kHeaderRecordSize, records);
     appendFile("BBS/MSGS/EMAIL.DAT", texts.get(), kTextRecordSize * records);
     appendFile("BBS/MSGS/EMAIL.HDR", headers.get(), kHeaderRecordSize * records);
   }
+
+  markJournal();
 
   const std::string screen(static_cast<size_t>(screenBytes), ' ');
   if (write(STDOUT_FILENO, screen.data(), screen.size()) < 0) return 1;

@@ -48,6 +48,11 @@ enum class Operation : std::uint16_t {
   WriteBytes = 0x0112,
   CutBack = 0x0113,
   CloseFile = 0x0114,
+  FlushFile = 0x0115,
+  FlushDirectory = 0x0116,
+  RenameFile = 0x0117,
+  RemoveFile = 0x0118,
+  ResolvePath = 0x0119,
   // Value rules.
   RoundToInt16 = 0x0201,
   RoundToInt32 = 0x0202,
@@ -76,6 +81,9 @@ enum class Stage : std::uint16_t {
   Bulletin = 0x0007,
   Mail = 0x0008,
   Closing = 0x0009,
+  Rollback = 0x000A,  // an earlier run's unfinished journal taken back, before the load
+  Journal = 0x000B,   // the undo journal written before the first write, or marked after the last
+  Undo = 0x000C,      // tierling --undo
 };
 
 // What a failure is about, for the line on standard error: `about` names the

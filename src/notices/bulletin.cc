@@ -141,16 +141,25 @@ OpenPlan promotedBulletinOpen(const RunSettings& settings) {
 
 void writePromotedBulletin(const RunSettings& settings, const RankTable& ranks,
                            const UserTable& users, FileSystem& files, Display& display) {
+  writeComposedBulletin(settings, promotedBulletin(ranks, users), files, display);
+}
+
+void writeComposedBulletin(const RunSettings& settings, std::string_view bulletin,
+                           FileSystem& files, Display& display) {
   display.showStatusLine(StatusLine::Bulletin);
   const std::string path = settings.systemDir + std::string(kBulletinPath);
-  const std::string bulletin = composeBulletin(shownUserCount(users), ranks, users);
   // One write over the old bulletin from its first byte, then the cut to the
   // new length: at every moment the file holds the old bulletin or the new
   // one (followed by the old one's tail only until the cut).
   const std::unique_ptr<File> file = files.open(path, kBulletinMode);
   file->writeAt(0, bulletin);
   file->cutBack(static_cast<std::int64_t>(bulletin.size()));
+  file->flush();
   file->close();
+}
+
+std::string promotedBulletin(const RankTable& ranks, const UserTable& users) {
+  return composeBulletin(shownUserCount(users), ranks, users);
 }
 
 }  // namespace tierling

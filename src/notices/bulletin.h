@@ -2,6 +2,7 @@
 #define TIERLING_NOTICES_BULLETIN_H_
 
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.h"
 
@@ -25,11 +26,18 @@ std::string bulletinText(const UserRow& user, const RankTable& ranks);
 // for byte access, created when missing.
 OpenPlan promotedBulletinOpen(const RunSettings& settings);
 
+// The whole bulletin the stage writes: the frame with one row for each
+// shown user, and their texts laid into the rows.
+std::string promotedBulletin(const RankTable& ranks, const UserTable& users);
+
 // The bulletin stage: rewrites systemDir + "\misc\promoted.ans" with up to
 // 15 of the flagged users, composed whole and written with one write over the
 // old file from its first byte, which is then cut to the new length.
 void writePromotedBulletin(const RunSettings& settings, const RankTable& ranks,
                            const UserTable& users, FileSystem& files, Display& display);
+// The same with the bulletin composed already (promotedBulletin).
+void writeComposedBulletin(const RunSettings& settings, std::string_view bulletin,
+                           FileSystem& files, Display& display);
 
 }  // namespace tierling
 

@@ -100,11 +100,24 @@ OpenPlan promotionLogOpen(const RunSettings& settings) {
 
 void appendPromotionLog(const RunSettings& settings, const RankTable& ranks, const UserTable& users,
                         const ClockReading& now, FileSystem& files, Display& display) {
+  appendLogBlock(settings, logBlock(ranks, users, now), files, display);
+}
+
+void appendLogBlock(const RunSettings& settings, std::string_view block, FileSystem& files,
+                    Display& display) {
   display.showStatusLine(StatusLine::Log);
   const OpenPlan plan = promotionLogOpen(settings);
   const std::unique_ptr<File> log = files.open(plan.dosPath, plan.mode);
-  log->writeAt(blockStart(*log), logBlock(ranks, users, now));
+  log->writeAt(blockStart(*log), block);
+  log->flush();
   log->close();
 }
+
+std::string promotionLogBlock(const RankTable& ranks, const UserTable& users,
+                              const ClockReading& now) {
+  return logBlock(ranks, users, now);
+}
+
+std::int64_t promotionLogBlockStart(File& log) { return blockStart(log); }
 
 }  // namespace tierling

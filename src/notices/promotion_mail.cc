@@ -96,41 +96,15 @@ void fillText(char* text, const UserRow& user, const RankTable& ranks) {
   }
 }
 
-// A run's messages, the records of each file back to back: the k-th text
-// record and the k-th header record are the same user's message.
-class Messages {
- public:
-  explicit Messages(std::size_t count)
-      : count_(count),
-        texts_(std::make_unique_for_overwrite<char[]>(count * T::kSize)),
-        headers_(std::make_unique_for_overwrite<char[]>(count * H::kSize)) {}
-
-  std::size_t count() const { return count_; }
-  char* text(std::size_t k) { return texts_.get() + k * T::kSize; }
-  char* header(std::size_t k) { return headers_.get() + k * H::kSize; }
-  // `count` records from record `first` on.
-  std::string_view texts(std::size_t first, std::size_t count) const {
-    return {texts_.get() + first * T::kSize, count * T::kSize};
-  }
-  std::string_view headers(std::size_t first, std::size_t count) const {
-    return {headers_.get() + first * H::kSize, count * H::kSize};
-  }
-
- private:
-  std::size_t count_;
-  std::unique_ptr<char[]> texts_;
-  std::unique_ptr<char[]> headers_;
-};
-
 // One message for each flagged user, in record order, each record its
 // template with the user's fields laid in.
-Messages composeMessages(const UserTable& users, const RankTable& ranks,
-                         std::string_view textTemplate, std::string_view headerTemplate) {
+PromotionMail composeMessages(const UserTable& users, const RankTable& ranks,
+                              std::string_view textTemplate, std::string_view headerTemplate) {
   std::size_t count = 0;
   for (std::int32_t n = UserTable::kFirstUser; n <= users.lastUser(); ++n) {
     count += users[n].updateFlag == 1 ? 1 : 0;
   }
-  Messages messages(count);
+  PromotionMail messages(count);
   std::size_t k = 0;
   for (std::int32_t n = UserTable::kFirstUser; n <= users.lastUser(); ++n) {
     const UserRow& user = users[n];
@@ -214,7 +188,7 @@ class SoundEnds {
 // back to their lengths at open and the messages appended one pair at a
 // time, keeping every whole pair that fits; then the first failure stops the
 // run, its reason followed by a note if the files could not be put back.
-void appendMessages(MessageBase& base, const Messages& messages, const std::string& textsPath,
+void appendMessages(MessageBase& base, const PromotionMail& messages, const std::string& textsPath,
                     const std::string& headersPath) {
   if (messages.count() == 0) return;
   const std::int64_t textsAtOpen = base.texts->length();
@@ -237,6 +211,20 @@ void appendMessages(MessageBase& base, const Messages& messages, const std::stri
   throw FatalError(failure->error(), failure->operation(), std::move(detail));
 }
 
+// Opens the message base and appends the messages.
+MessageBase appendToMessageBase(const RunSettings& settings, const PromotionMail& mail,
+                                FileSystem& files) {
+  const std::string headersPath = settings.systemDir + std::string(kHeadersPath);
+  const std::string textsPath = settings.systemDir + std::string(kTextsPath);
+  MessageBase base;
+  base.headers = files.open(headersPath, kMessageBaseMode);
+  base.texts = files.open(textsPath, kMessageBaseMode);
+  appendMessages(base, mail, textsPath, headersPath);
+  base.texts->flush();
+  base.headers->flush();
+  return base;
+}
+
 }  // namespace
 
 std::vector<OpenPlan> promotionMailOpens(const RunSettings& settings) {
@@ -249,16 +237,28 @@ std::vector<OpenPlan> promotionMailOpens(const RunSettings& settings) {
 MessageBase sendPromotionMail(const RunSettings& settings, const RankTable& ranks,
                               const UserTable& users, FileSystem& files, Display& display) {
   display.showStatusLine(StatusLine::Mail);
+  return appendToMessageBase(settings, composePromotionMail(ranks, users, files), files);
+}
+
+MessageBase sendComposedMail(const RunSettings& settings, const PromotionMail& mail,
+                             FileSystem& files, Display& display) {
+  display.showStatusLine(StatusLine::Mail);
+  return appendToMessageBase(settings, mail, files);
+}
+
+PromotionMail composePromotionMail(const RankTable& ranks, const UserTable& users,
+                                   FileSystem& files) {
   const std::string textTemplate = readTemplate(kTextTemplate, T::kSize, files);
   const std::string headerTemplate = readTemplate(kHeaderTemplate, H::kSize, files);
-  const std::string headersPath = settings.systemDir + std::string(kHeadersPath);
-  const std::string textsPath = settings.systemDir + std::string(kTextsPath);
-  MessageBase base;
-  base.headers = files.open(headersPath, kMessageBaseMode);
-  base.texts = files.open(textsPath, kMessageBaseMode);
-  const Messages messages = composeMessages(users, ranks, textTemplate, headerTemplate);
-  appendMessages(base, messages, textsPath, headersPath);
-  return base;
+  return composeMessages(users, ranks, textTemplate, headerTemplate);
+}
+
+std::string messageTextsPath(const RunSettings& settings) {
+  return settings.systemDir + std::string(kTextsPath);
+}
+
+std::string messageHeadersPath(const RunSettings& settings) {
+  return settings.systemDir + std::string(kHeadersPath);
 }
 
 }  // namespace tierling

@@ -14,6 +14,8 @@ struct ClockReading {
   int minute = 0;      // 0..59
   int second = 0;      // 0..59
   int hundredths = 0;  // 0..99
+
+  bool operator==(const ClockReading&) const = default;
 };
 
 class Clock {

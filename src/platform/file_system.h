@@ -54,6 +54,11 @@ class File {
   virtual void writeAt(std::int64_t offset, std::string_view bytes) = 0;
   // Cuts the file back to `length` bytes.
   virtual void cutBack(std::int64_t length) = 0;
+  // Returns once the system says that what was written to the file, and its
+  // length, are on the disk (POSIX fsync, Windows FlushFileBuffers). Throws
+  // FatalError with Operation::FlushFile. The file must have been opened for
+  // writing where the system asks for that (Windows does).
+  virtual void flush() = 0;
   virtual void close() = 0;
 
   // The file as a failure names it: the DOS path as the board names it and
@@ -99,6 +104,11 @@ class FileLock {
 // (on POSIX: fcntl record locks, open-file-description locks and flock). A
 // file that this file system holds a FileLock on is not locked again by its
 // own opens, and its own FileLock does not conflict with them.
+//
+// A host path is the system's own name for a file, as hostPath() gives it:
+// it names the same file later even when the configuration that led to it
+// has changed. The operations on host paths take it as it is: no DOS name
+// rules, no search ignoring case.
 class FileSystem {
  public:
   FileSystem() = default;
@@ -131,6 +141,38 @@ class FileSystem {
   // "Permission denied" with the mode's Operation; this file system's own
   // locks do not count.
   virtual void probe(std::string_view dosPath, OpenMode mode) = 0;
+
+  // The host path of the file that open(dosPath, ...) opens or would create,
+  // from the root, the last name as open() finds it (exactly, else ignoring
+  // case), else as written: a path of plain names is joined to the current
+  // directory (resolved once: links, "." and ".."), a path with "." or ".."
+  // has its directories resolved.
+  // Throws what open() throws for the path itself, with Operation::ResolvePath:
+  // a bad name, a missing directory.
+  virtual std::string hostPath(std::string_view dosPath) = 0;
+  // open() and lock() for a host path, with the same modes, locks and errors;
+  // a failure names the host path alone.
+  virtual std::unique_ptr<File> openHost(std::string_view hostPath, OpenMode mode) = 0;
+  virtual std::unique_ptr<FileLock> lockHost(std::string_view hostPath) = 0;
+  // Whether anything (a file, or a directory) is at the host path; false when
+  // nothing is, or its directory is missing. Other failures throw, with
+  // Operation::ResolvePath.
+  virtual bool hostEntryExists(std::string_view hostPath) = 0;
+  // Gives the file at `fromHostPath` the name `toHostPath` in the same
+  // directory, replacing a file of that name in one step (POSIX rename,
+  // Windows MoveFileExW with MOVEFILE_REPLACE_EXISTING). Throws with
+  // Operation::RenameFile; a missing file is "File not found".
+  virtual void rename(std::string_view fromHostPath, std::string_view toHostPath) = 0;
+  // Removes the file at the host path (POSIX unlink, Windows DeleteFileW).
+  // Throws with Operation::RemoveFile; a missing file is "File not found".
+  virtual void remove(std::string_view hostPath) = 0;
+  // Returns once the system says that the directory entry of the host path
+  // (its creation, its new name, or its removal) is on the disk: on POSIX an
+  // fsync of the directory that holds it; a file system that cannot flush a
+  // directory (EINVAL) has nothing more to do. Windows has no directory flush
+  // (its file systems keep their directories themselves): there it does
+  // nothing. Throws with Operation::FlushDirectory.
+  virtual void flushDirectoryOf(std::string_view hostPath) = 0;
 };
 
 }  // namespace tierling

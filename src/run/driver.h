@@ -54,8 +54,13 @@ struct RunFailure {
 // catch, for a FatalError and for memory running out.
 std::optional<RunFailure> runStopping(const std::function<void(Stage&)>& stages);
 
-// One ranking pass from the banner to "All done!". Returns the exit status:
-// 0 after a normal end, the error's number after a fatal error report.
+// One ranking pass from the banner to "All done!", kept in the undo journal
+// TIERLING.UND: an earlier run's unfinished journal is rolled back first, once
+// USERS.DAT is locked; this run's journal is written and flushed before its
+// first write and marked complete after its last. Returns the exit status: 0
+// after a normal end, the error's number after a fatal error report, and
+// kExitPartialUndo when the rollback had to leave something alone (the run
+// then writes nothing more).
 int runTierling(RunPlatform& platform);
 
 }  // namespace tierling

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_system.h"
+#include "platform/posix/posix_file_system.h"
 #include "platform/posix/syscalls.h"
+#include "run/undo.h"
+#include "testing/fake_terminal.h"
 #include "testing/fault_syscalls.h"
 #include "testing/in_process_run.h"
 #include "testing/record_layout.h"
@@ -152,13 +156,23 @@ TEST(DriverTest, MessageBaseLeftUnsoundIsNamedOnStandardError) {
     EXPECT_EQ(run.status, 61);
     EXPECT_EQ(run.output.substr(0, lineEnd.size() * 2 + 49),
               lineEnd + "Disk full in module TIERLING at address 0008:0112" + lineEnd);
-    EXPECT_EQ(run.errors, "tierling: " + headers +
-                              ": Disk full: No space left on device; the message base could not be "
-                              "put back: " +
-                              texts + " is 710 bytes long and should be 0, " + headers +
-                              " is 0 bytes long and should be 0\n");
+    EXPECT_EQ(run.errors,
+              "tierling: " + headers +
+                  ": Disk full: No space left on device; the message base could not be "
+                  "put back: " +
+                  texts + " is 710 bytes long and should be 0, " + headers +
+                  " is 0 bytes long and should be 0\n"
+                  "tierling: this run stopped after it began writing the board's "
+                  "files; tierling --undo, or the next run, takes back what it wrote\n");
     EXPECT_EQ(run.keyWaits, atTerminal ? 1 : 0);
     EXPECT_EQ(dir.readFile("sys/msgs/email.dat").size(), 2u * EmailDat::kRecord);
+    // The journal takes the lone texts out again, with everything else the run wrote.
+    const std::unique_ptr<FileSystem> files = newPosixFileSystem(realSyscalls());
+    testing::FakeTerminal terminal;
+    EXPECT_EQ(runUndo(*files, terminal), 0) << terminal.errors;
+    EXPECT_FALSE(dir.exists("sys/msgs/email.dat"));
+    EXPECT_FALSE(dir.exists("sys/msgs/email.hdr"));
+    EXPECT_EQ(dir.readFile("data/users.dat"), userFile(4, "Old", 10));
   }
 }
 

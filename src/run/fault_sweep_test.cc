@@ -4,7 +4,10 @@
 // the board and must end with the error's report, placed in the stage whose
 // file the failing call was on; leave no descriptor open; and leave the
 // board's files sound (see testing/sweep_fixture.h). A second, fault-free run
-// on what it left must bring USERS.DAT to what one clean run makes of it.
+// on what it left must bring USERS.DAT to what one clean run makes of it, and
+// tierling --undo on what it left must put every board file back as it was
+// before the run. The undo journal's own calls (its search for an earlier
+// run's journal, its reads, its writes and the flushes) are failed as well.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,8 +27,12 @@
 #include <vector>
 
 #include "base/run_error.h"
+#include "platform/file_system.h"
+#include "platform/posix/posix_file_system.h"
 #include "platform/posix/syscalls.h"
 #include "run/report.h"
+#include "run/undo.h"
+#include "testing/fake_terminal.h"
 #include "testing/fault_syscalls.h"
 #include "testing/forwarding_syscalls.h"
 #include "testing/in_process_run.h"
@@ -42,11 +49,13 @@ using testing::Fault;
 using testing::FaultySyscalls;
 using testing::ScratchDir;
 
-// Every call but RealPath, which only names a file in a failure's detail: a
-// failing one leaves the host path as it was built.
-constexpr Call kAllCalls[] = {Call::Open,      Call::Close, Call::Pread, Call::Pwrite,
-                              Call::Ftruncate, Call::Fstat, Call::Stat,  Call::ListDirectory,
-                              Call::FcntlLock, Call::Flock, Call::Access};
+// Every call but RealPath, which mostly names a file in a failure's detail (a
+// failing one leaves the host path as it was built); where it resolves a
+// path for the undo journal, its failure is the platform tests' to show.
+constexpr Call kAllCalls[] = {Call::Open,      Call::Close, Call::Pread,  Call::Pwrite,
+                              Call::Ftruncate, Call::Fstat, Call::Stat,   Call::ListDirectory,
+                              Call::FcntlLock, Call::Flock, Call::Access, Call::Fsync,
+                              Call::Rename,    Call::Unlink};
 
 const char* callName(Call call) {
   static const std::map<Call, const char*> kNames = {
@@ -55,7 +64,9 @@ const char* callName(Call call) {
       {Call::Ftruncate, "Ftruncate"}, {Call::Fstat, "Fstat"},
       {Call::Stat, "Stat"},           {Call::ListDirectory, "ListDirectory"},
       {Call::FcntlLock, "FcntlLock"}, {Call::Flock, "Flock"},
-      {Call::Access, "Access"},       {Call::RealPath, "RealPath"}};
+      {Call::Access, "Access"},       {Call::RealPath, "RealPath"},
+      {Call::Fsync, "Fsync"},         {Call::Rename, "Rename"},
+      {Call::Unlink, "Unlink"}};
   return kNames.at(call);
 }
 
@@ -124,6 +135,22 @@ class CallRecorder : public testing::ForwardingSyscalls {
     seen.push_back({Call::ListDirectory, path});
     return ForwardingSyscalls::listDirectory(path, names);
   }
+  int fsync(int fd) override {
+    note(Call::Fsync, fd);
+    return ForwardingSyscalls::fsync(fd);
+  }
+  int rename(const char* from, const char* to) override {
+    seen.push_back({Call::Rename, from});
+    return ForwardingSyscalls::rename(from, to);
+  }
+  int unlink(const char* path) override {
+    seen.push_back({Call::Unlink, path});
+    return ForwardingSyscalls::unlink(path);
+  }
+  int realPath(const char* path, std::string& resolved) override {
+    seen.push_back({Call::RealPath, path});
+    return ForwardingSyscalls::realPath(path, resolved);
+  }
   int fcntlLock(int fd, int command, struct flock* lock) override {
     note(Call::FcntlLock, fd);
     seen.back().flags = command;
@@ -181,7 +208,7 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view tail) {
 
 // The stage whose work a call on the file `path` is, worked out from the
 // file: TIERLING.CFG is the configuration's; USERS.DAT is locked and read by
-// the load, and written and closed by the update, whose write access the
+// the load, and written, flushed and closed by the update, whose write access the
 // check before writing asks for in the update's name; RANKLOG.TXT is the
 // log's and promoted.ans the bulletin's; the templates and the message base
 // are the mail's, but for the message base's closes, which come at the
@@ -192,7 +219,7 @@ std::optional<Stage> stageOfFileCall(Call call, std::string_view path) {
   if (is("tierling.cfg")) return Stage::Configuration;
   if (is("users.dat")) {
     const bool writes = call == Call::Pwrite || call == Call::Ftruncate || call == Call::Close ||
-                        call == Call::Access;
+                        call == Call::Access || call == Call::Fsync;
     return writes ? Stage::Update : Stage::Load;
   }
   if (call == Call::Access && is("logs/")) return Stage::Log;
@@ -207,6 +234,70 @@ std::optional<Stage> stageOfFileCall(Call call, std::string_view path) {
   return std::nullopt;
 }
 
+// A call of the undo journal's: on TIERLING.UND, on the current directory
+// (looked through for it, asked whether it may be made there, flushed), on a
+// host path the journal names (every one from the root), or resolving the
+// directory of one.
+bool isJournalCall(const CallSeen& call) {
+  return (call.path == "." && call.call != Call::ListDirectory) || call.path.starts_with("/") ||
+         endsWithIgnoringCase(call.path, "tierling.und") ||
+         (call.call == Call::RealPath && call.path.ends_with("/"));
+}
+
+bool isTemplate(const CallSeen& call) {
+  return endsWithIgnoringCase(call.path, "hdrsup.dat") ||
+         endsWithIgnoringCase(call.path, "emailsup.dat");
+}
+
+bool isMessageBase(const CallSeen& call) {
+  return !call.path.starts_with("/") && (endsWithIgnoringCase(call.path, "email.hdr") ||
+                                         endsWithIgnoringCase(call.path, "email.dat"));
+}
+
+template <typename Test>
+std::ptrdiff_t lastIndex(const std::vector<CallSeen>& calls, Test test) {
+  for (std::ptrdiff_t k = std::ssize(calls) - 1; k >= 0; --k) {
+    if (test(calls[static_cast<std::size_t>(k)])) return k;
+  }
+  return -1;
+}
+
+// The journal's own parts of the run, worked out from its calls: before the
+// load's open of USERS.DAT, its calls look for an earlier run's journal (the
+// rollback); after the mail's templates are read for the notices, up to the
+// flush of the journal's directory, it reads what the board holds and writes
+// the journal; after the message base is closed, it flushes the board's
+// files and marks the journal complete. Everything but the last call, the
+// close of USERS.DAT's lock, belongs to the journal then.
+::testing::AssertionResult assignJournalStages(std::vector<CallSeen>& calls) {
+  const std::ptrdiff_t load = std::find_if(calls.begin(), calls.end(),
+                                           [](const CallSeen& c) {
+                                             return c.call == Call::Open &&
+                                                    endsWithIgnoringCase(c.path, "users.dat") &&
+                                                    c.ordinal == 2;
+                                           }) -
+                              calls.begin();
+  const std::ptrdiff_t composed = lastIndex(calls, isTemplate);
+  const std::ptrdiff_t written =
+      std::find_if(
+          calls.begin() + std::max<std::ptrdiff_t>(composed, 0), calls.end(),
+          [](const CallSeen& c) { return c.call == Call::Close && (c.flags & O_DIRECTORY) != 0; }) -
+      calls.begin();
+  const std::ptrdiff_t closed = lastIndex(calls, isMessageBase);
+  if (load == std::ssize(calls) || composed < load || written == std::ssize(calls) ||
+      closed < written) {
+    return ::testing::AssertionFailure() << "the run's calls are not in the journal's order";
+  }
+  for (std::ptrdiff_t k = 0; k < std::ssize(calls); ++k) {
+    CallSeen& call = calls[static_cast<std::size_t>(k)];
+    if (k < load && call.stage == Stage::Journal) call.stage = Stage::Rollback;
+    const bool building = k > composed && k <= written;
+    const bool finishing = k > closed && k + 1 < std::ssize(calls);
+    if (building || finishing) call.stage = Stage::Journal;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // Gives every call of a clean run its stage. A stat or a directory listing
 // looks a path up for the open, or the check's question to the system, that
 // follows it, and is that call's stage.
@@ -214,7 +305,9 @@ std::optional<Stage> stageOfFileCall(Call call, std::string_view path) {
   std::optional<Stage> nextOpen;
   for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
     std::optional<Stage> stage;
-    if (call->call == Call::Stat || call->call == Call::ListDirectory) {
+    if (isJournalCall(*call)) {
+      stage = Stage::Journal;
+    } else if (call->call == Call::Stat || call->call == Call::ListDirectory) {
       stage = nextOpen;
     } else {
       stage = stageOfFileCall(call->call, call->path);
@@ -224,9 +317,11 @@ std::optional<Stage> stageOfFileCall(Call call, std::string_view path) {
                                            << "\" (kind " << static_cast<int>(call->call) << ")";
     }
     call->stage = *stage;
-    if (call->call == Call::Open || call->call == Call::Access) nextOpen = stage;
+    if (call->call == Call::Open || call->call == Call::Access || isJournalCall(*call)) {
+      nextOpen = stage;
+    }
   }
-  return ::testing::AssertionSuccess();
+  return assignJournalStages(calls);
 }
 
 // EACCES on a read-write open. The log's open appends and has no fallback;
@@ -247,7 +342,8 @@ constexpr WriteOnlyFallback kWriteOnlyFallbacks[] = {
 };
 
 bool isUserFileLock(const CallSeen& call) {
-  return endsWithIgnoringCase(call.path, "users.dat") && call.ordinal == 1;
+  return !call.path.starts_with("/") && endsWithIgnoringCase(call.path, "users.dat") &&
+         call.ordinal == 1;
 }
 
 // A descriptor that only looks for other processes' locks: opened read-only
@@ -262,10 +358,18 @@ bool isLockProbe(const CallSeen& call) { return (call.flags & O_NONBLOCK) != 0; 
 //   access, which asks for write access alone next, as the open tries
 //   write-only next;
 // - a failing close of a descriptor closed quietly: a lock probe's, and the
-//   lock of USERS.DAT at the end of the run.
+//   lock of USERS.DAT at the end of the run;
+// - EACCES on the journal's read-write opens of files it flushes or marks,
+//   which fall back to write-only.
 bool runGoesOn(const Fault& fault, const CallSeen& call) {
   if (fault.call == Call::Open && fault.error == EACCES) {
     if (isLockProbe(call) || isUserFileLock(call)) return true;
+    // The journal's opens of written files to flush them or to mark the
+    // journal, for byte access: write-only does.
+    if (call.stage == Stage::Journal && (call.flags & O_ACCMODE) == O_RDWR &&
+        (call.flags & O_CREAT) == 0) {
+      return true;
+    }
     if ((call.flags & O_ACCMODE) != O_RDWR) return false;
     for (const WriteOnlyFallback& fallback : kWriteOnlyFallbacks) {
       if (endsWithIgnoringCase(call.path, fallback.file)) return fallback.runEndsNormally;
@@ -305,16 +409,19 @@ std::vector<Operation> operationsFor(Call call) {
   switch (call) {
     case Call::Pread: return {Operation::ReadBytes};
     case Call::Pwrite: return {Operation::WriteBytes};
-    case Call::Close: return {Operation::CloseFile};
+    case Call::Close: return {Operation::CloseFile, Operation::FlushDirectory};
     case Call::Ftruncate: return {Operation::CutBack, Operation::OpenWriteText};
     case Call::Fstat: operations.push_back(Operation::FileLength); return operations;
     case Call::Access: operations.push_back(Operation::WriteBytes); return operations;
-    case Call::Open:
     case Call::Stat:
-    case Call::ListDirectory:
+    case Call::ListDirectory: operations.push_back(Operation::ResolvePath); return operations;
+    case Call::Open: operations.push_back(Operation::FlushDirectory); return operations;
     case Call::FcntlLock:
     case Call::Flock:
     case Call::RealPath: return operations;
+    case Call::Fsync: return {Operation::FlushFile, Operation::FlushDirectory};
+    case Call::Rename: return {Operation::RenameFile};
+    case Call::Unlink: return {Operation::RemoveFile};
   }
   return {};
 }
@@ -457,6 +564,7 @@ class FaultSweep {
         syscalls.openFiles() == 0 ? "" : "files left open: " + std::to_string(syscalls.openFiles()),
         sound ? "" : sound.message(),
         rerunProblem(run.board),
+        expected.endsNormally ? "" : undoProblem(run.board),
     };
     std::erase(problems, "");
     return problems;
@@ -467,6 +575,28 @@ class FaultSweep {
     return testing::userFileSound(*board_.tree.find(testing::kUserFile),
                                   *left.find(testing::kUserFile),
                                   *clean_.result.board.find(testing::kUserFile), false);
+  }
+
+  // tierling --undo on what the failure left puts the board back as before the run.
+  std::string undoProblem(const BoardTree& left) {
+    const std::string root = dir_.at("board");
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directory(root);
+    testing::writeTree(root, left);
+    int status = -1;
+    testing::FakeTerminal terminal;
+    {
+      const testing::CurrentDirectory inBoard(root);
+      const std::unique_ptr<FileSystem> files = newPosixFileSystem(realSyscalls());
+      status = runUndo(*files, terminal);
+    }
+    const BoardTree undone = testing::readTree(root);
+    if (status != 0) return "tierling --undo after it: status " + std::to_string(status);
+    if (testing::withoutJournals(undone).files != testing::withoutJournals(board_.tree).files) {
+      return "tierling --undo after it leaves the board otherwise than before the run: " +
+             terminal.errors;
+    }
+    return "";
   }
 
   // A fault-free run on what the failure left writes USERS.DAT as one clean run does.

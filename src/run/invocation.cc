@@ -9,10 +9,9 @@ namespace tierling {
 namespace {
 
 constexpr ArgumentForm kForms[] = {
-    {"--help", Request::Help, true, true},
-    {"-h", Request::Help, true, true},
-    {"--version", Request::Version, true, true},
-    {"-V", Request::Version, true, true},
+    {"--help", Request::Help, true, true},       {"-h", Request::Help, true, true},
+    {"--version", Request::Version, true, true}, {"-V", Request::Version, true, true},
+    {"--undo", Request::Undo, true, false},
 };
 
 constexpr std::string_view kTierlingHelp =
@@ -27,11 +26,19 @@ constexpr std::string_view kTierlingHelp =
     "will write can be written, and it locks USERS.DAT for the whole run.\n"
     "Run tierling-preview first to see what a run would do.\n"
     "\n"
+    "Before its first write a run keeps a journal of what it will change,\n"
+    "TIERLING.UND beside TIERLING.CFG. tierling --undo puts every board file back\n"
+    "as that run found it, and a run that did not finish (killed, the machine\n"
+    "down, a full disk) is taken back by the next run before it starts.\n"
+    "\n"
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
+    "  --undo         take back the last run, as TIERLING.UND records it\n"
     "\n"
-    "Exit status: 0 a normal end; 2 an argument it does not take; otherwise the\n"
-    "number of the fatal error that stopped the run (5 to 76, as in its report).\n";
+    "Exit status: 0 a normal end; 2 an argument it does not take; 4 an undo (or\n"
+    "the next run's taking back) that had to leave alone what was changed since;\n"
+    "otherwise the number of the fatal error that stopped the run (5 to 76, as\n"
+    "in its report).\n";
 
 constexpr std::string_view kPreviewHelp =
     "Shows what a tierling run in the current directory would do, and writes\n"
@@ -88,7 +95,8 @@ std::optional<ArgumentAnswer> answerArguments(Program program,
   const std::optional<Request> request = parseArguments(program, arguments);
   if (!request) return ArgumentAnswer{kExitUsage, "", usageLine(program)};
   switch (*request) {
-    case Request::Run: return std::nullopt;
+    case Request::Run:
+    case Request::Undo: return std::nullopt;
     case Request::Help:
       return ArgumentAnswer{
           kExitNormal,

@@ -15,7 +15,7 @@ namespace tierling {
 enum class Program { Tierling, Preview };
 
 // What a form of argument asks for.
-enum class Request { Run, Help, Version };
+enum class Request { Run, Help, Version, Undo };
 
 // One argument form a program takes. A program takes no argument (a run) or
 // exactly one of its forms.
@@ -39,8 +39,8 @@ struct ArgumentAnswer {
   std::string errors;  // standard error
 };
 
-// Nothing for a run; else the usage, the version (exit status 0) or the
-// usage line on standard error (exit status 2).
+// Nothing for a run or an undo; else the usage, the version (exit status 0)
+// or the usage line on standard error (exit status 2).
 std::optional<ArgumentAnswer> answerArguments(Program program,
                                               std::span<const std::string_view> arguments);
 

@@ -15,12 +15,13 @@ namespace {
 struct Form {
   Program program;
   std::vector<std::string_view> arguments;
-  int status;          // -1: a run
+  int status;          // -1: a run, or with `request` an undo
   const char* output;  // the start of standard output
   const char* errors;  // all of standard error
+  Request request = Request::Run;
 };
 
-constexpr const char* kTierlingUsage = "usage: tierling [--help | -h | --version | -V]\n";
+constexpr const char* kTierlingUsage = "usage: tierling [--help | -h | --version | -V | --undo]\n";
 constexpr const char* kPreviewUsage = "usage: tierling-preview [--help | -h | --version | -V]\n";
 
 // Every form each program takes, and what it answers; everything else gets
@@ -42,6 +43,11 @@ TEST(InvocationTest, EachArgumentFormGetsItsAnswer) {
       {Program::Tierling, {"TIERLING.CFG"}, 2, "", kTierlingUsage},
       {Program::Tierling, {"--help", "--version"}, 2, "", kTierlingUsage},
       {Program::Tierling, {"-h", "-h"}, 2, "", kTierlingUsage},
+      {Program::Tierling, {"--undo"}, -1, "", "", Request::Undo},
+      {Program::Tierling, {"--undo", "x"}, 2, "", kTierlingUsage},
+      {Program::Tierling, {"--undo", "--undo"}, 2, "", kTierlingUsage},
+      {Program::Tierling, {"--UNDO"}, 2, "", kTierlingUsage},
+      {Program::Tierling, {"undo"}, 2, "", kTierlingUsage},
       {Program::Preview, {}, -1, "", ""},
       {Program::Preview, {"--help"}, 0, kPreviewUsage, ""},
       {Program::Preview, {"-h"}, 0, kPreviewUsage, ""},
@@ -49,6 +55,7 @@ TEST(InvocationTest, EachArgumentFormGetsItsAnswer) {
       {Program::Preview, {"-V"}, 0, previewVersion.c_str(), ""},
       {Program::Preview, {"-v"}, 2, "", kPreviewUsage},
       {Program::Preview, {"--version", "x"}, 2, "", kPreviewUsage},
+      {Program::Preview, {"--undo"}, 2, "", kPreviewUsage},
   };
   for (const Form& form : forms) {
     std::string described = form.program == Program::Tierling ? "tierling" : "tierling-preview";
@@ -58,7 +65,7 @@ TEST(InvocationTest, EachArgumentFormGetsItsAnswer) {
     const std::optional<ArgumentAnswer> answer = answerArguments(form.program, form.arguments);
     if (form.status < 0) {
       EXPECT_FALSE(answer.has_value());
-      EXPECT_EQ(parseArguments(form.program, form.arguments), Request::Run);
+      EXPECT_EQ(parseArguments(form.program, form.arguments), form.request);
       continue;
     }
     ASSERT_TRUE(answer.has_value());

@@ -11,6 +11,13 @@
 // between the bulletin's write and its cut leaves the new bulletin followed
 // by the tail of a longer old one. Needs strace, and ptrace allowed: without
 // them the test fails.
+//
+// The undo journal goes further. The journal's own writes and the flushes
+// are kill points too (every fsync, rename and unlink as well), and from what
+// each kill leaves, tierling --undo must put the board back byte for byte as
+// it was before the run; at every kill before the journal is marked
+// complete, a plain new run started instead must leave the board as one
+// clean run does (its log block at its own time).
 
 #include <signal.h>
 
@@ -25,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/journal.h"
 #include "testing/child_process.h"
 #include "testing/host_files.h"
 #include "testing/record_layout.h"
@@ -63,7 +71,20 @@ std::size_t addedRecords(const BoardTree& before, const BoardTree& now, std::str
 }
 
 // The calls a kill is made at.
-constexpr const char* kWriteClassCalls[] = {"pwrite64", "ftruncate", "openat", "close"};
+constexpr const char* kWriteClassCalls[] = {"pwrite64", "ftruncate", "openat", "close",
+                                            "fsync",    "rename",    "unlink"};
+
+bool sameTree(const BoardTree& a, const BoardTree& b) {
+  return a.files == b.files && a.directories == b.directories;
+}
+
+// Whether the undo journal a run left is marked complete.
+bool journalComplete(const BoardTree& tree) {
+  const std::string* journal = tree.find(testing::kJournalFile);
+  if (journal == nullptr) return false;
+  const JournalReading reading = decodeJournal(*journal);
+  return reading.journal && reading.journal->state == JournalState::Complete;
+}
 
 // One kill point: the `nth` call of `call` in the run (strace counts each
 // call on its own), and what the call was.
@@ -120,6 +141,7 @@ class KillSweep {
     points_ = killPoints(testing::readHostFile(trace), counts_);
     ASSERT_GT(counts_["pwrite64"], 0) << testing::readHostFile(trace);
     ASSERT_GT(counts_["ftruncate"], 0) << testing::readHostFile(trace);
+    ASSERT_GT(counts_["fsync"], 0) << testing::readHostFile(trace);
   }
 
   // A kill at each point; then, for each kind of call, at one past the last,
@@ -130,6 +152,7 @@ class KillSweep {
       const BinaryRun run = killAt(point.call, point.nth, left);
       EXPECT_TRUE(killed(run)) << "no kill at " << point.line << ": " << said(run);
       check(point, left);
+      takeBack(point, left);
     }
     for (const char* call : kWriteClassCalls) {
       BoardTree left;
@@ -167,10 +190,13 @@ class KillSweep {
     }
     out << "); " << misaligned_ << " left the run's texts without their headers, " << bulletinTails_
         << " the new bulletin with the old one's tail, " << emptyBulletins_
-        << " an empty promoted.ans\n";
+        << " an empty promoted.ans; each undone, and " << runsAgain_
+        << " before the journal was complete run again\n";
   }
 
-  std::size_t runs() const { return points_.size() + std::size(kWriteClassCalls) + 2; }
+  std::size_t runs() const {
+    return 2 * points_.size() + runsAgain_ + std::size(kWriteClassCalls) + 2;
+  }
 
  private:
   static constexpr int kFailuresShown = 20;
@@ -198,6 +224,45 @@ class KillSweep {
     emptyBulletins_ += bulletin == testing::BulletinState::Empty ? 1 : 0;
   }
 
+  // From what a kill left: tierling --undo puts back the board as it was
+  // before the run, and, where the journal was not yet complete, a new run
+  // leaves it as a clean run does.
+  void takeBack(const KillPoint& point, const BoardTree& left) {
+    BoardTree undone;
+    const BinaryRun undo = runFrom(left, {"--undo"}, undone);
+    if ((!exitedWith(undo, 0) ||
+         !sameTree(testing::withoutJournals(undone), testing::withoutJournals(board_.tree))) &&
+        ++failures_ <= kFailuresShown) {
+      ADD_FAILURE() << board_.name << ": kill at " << point.line
+                    << ": tierling --undo does not leave the board as before the run: "
+                    << said(undo);
+    }
+    if (journalComplete(left)) return;
+    ++runsAgain_;
+    BoardTree again;
+    const BinaryRun run = runFrom(left, {}, again);
+    const ::testing::AssertionResult matches = testing::boardMatches(
+        board_.tree, testing::withoutJournals(again), testing::withoutJournals(clean_), true);
+    if ((!exitedWith(run, 0) || !matches) && ++failures_ <= kFailuresShown) {
+      ADD_FAILURE() << board_.name << ": kill at " << point.line
+                    << ": a new run does not finish the board as one clean run: "
+                    << matches.message() << " " << said(run);
+    }
+  }
+
+  // tierling with `arguments`, not traced, on the board `start`; `left` gets
+  // what it leaves.
+  BinaryRun runFrom(const BoardTree& start, const std::vector<std::string>& arguments,
+                    BoardTree& left) {
+    const std::string board = work_.at("board");
+    std::filesystem::remove_all(board);
+    std::filesystem::create_directory(board);
+    testing::writeTree(board, start);
+    BinaryRun run = testing::runBinary(board, {.arguments = arguments});
+    left = testing::readTree(board);
+    return run;
+  }
+
   // The sample board afresh, tierling run on it under strace with `options`;
   // `left` gets what the run leaves.
   BinaryRun runOn(const std::vector<std::string>& options, BoardTree& left) {
@@ -221,6 +286,7 @@ class KillSweep {
   std::size_t misaligned_ = 0;
   std::size_t bulletinTails_ = 0;
   std::size_t emptyBulletins_ = 0;
+  std::size_t runsAgain_ = 0;
   int failures_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/read_only_file_system.h"
 #include "run/driver.h"
 #include "run/invocation.h"
+#include "run/preview_journal.h"
 #include "run/report.h"
 #include "run/write_check.h"
 #include "text/code_page_437.h"
@@ -64,6 +65,7 @@ struct Preview {
   std::vector<std::int16_t> loadedLevels;        // by record number, from record 2
   UserTable users;                               // after the ranking and the title rule
   std::vector<Warning> warnings;
+  std::string journal;  // the undo journal's section
 };
 
 // Why a user's record would be rewritten.
@@ -230,6 +232,10 @@ Preview readPreview(FileSystem& files, Stage& stage) {
   stage = Stage::Configuration;
   preview.warnings = configurationWarnings(configurationLines(files), board.config.ranks);
   addWriteWarnings(preview.warnings, board, files);
+  stage = Stage::Undo;
+  const JournalPreview journal = previewJournal(files);
+  preview.journal = journal.section;
+  if (!journal.warning.empty()) preview.warnings.push_back({0, journal.warning});
   // In the order of TIERLING.CFG's lines; what names no line comes last.
   std::stable_sort(preview.warnings.begin(), preview.warnings.end(),
                    [](const Warning& a, const Warning& b) {
@@ -458,6 +464,7 @@ std::string formatPreview(const Preview& preview) {
   appendRecordOne(out, preview);
   appendUsers(out, preview);
   appendTotals(out, preview);
+  out += preview.journal;
   appendWarnings(out, preview.warnings);
   return out;
 }

@@ -663,5 +663,59 @@ TEST(PreviewBinaryTest, ExitStatuses) {
   EXPECT_EQ(warnedClosed.errors, warned.errors);  // the warnings still reach cron's mail
 }
 
+// The undo journal's account: none; a run's, complete, then undone; an
+// unfinished one, a warning with what would stay as it is; a torn one.
+TEST(PreviewJournalTest, TellsOfTheJournalAndWhatUndoWouldDo) {
+  MemoryFileSystem files;
+  placeBoard(files, kConfiguration);
+  PreviewOutput out;
+  EXPECT_EQ(previewTierling({}, files, out), 0) << out.errors;
+  EXPECT_TRUE(hasLine(out.output, "Undo journal, TIERLING.UND")) << out.output;
+  EXPECT_TRUE(hasLine(out.output, "  none: a run writes it before it changes any board file"));
+
+  ASSERT_EQ(testing::runInProcess(files).status, 0);
+  out = {};
+  EXPECT_EQ(previewTierling({}, files, out), 0) << out.errors;
+  for (const char* line :
+       {"  File                tierling.und", "  Run                 12-22-2026 at 04:00:02",
+        "  State               complete: tierling --undo takes the run back",
+        "  Undo would put back:",
+        "    sys/msgs/email.dat: back to its old 0 bytes (1 record taken out)",
+        "    sys/logs/ranklog.txt: removed (the run made it)",
+        "    data/users.dat: levels and titles in 2 records"}) {
+    EXPECT_TRUE(hasLine(out.output, line)) << line << "\n" << out.output;
+  }
+
+  std::string journal = files.contents("TIERLING.UND");
+  journal[18] = 'U';
+  files.addFile("TIERLING.UND", journal);
+  files.addFile("sys\\msgs\\email.hdr", files.contents("sys\\msgs\\email.hdr") + "later");
+  out = {};
+  EXPECT_EQ(previewTierling({}, files, out), 3);
+  const std::string warning =
+      "the run of 12-22-2026 at 04:00:02 did not finish: the next run first puts the board back "
+      "as it was before it (TIERLING.UND)";
+  EXPECT_TRUE(hasLine(out.output, "Warning: " + warning)) << out.output;
+  EXPECT_EQ(out.errors, "tierling-preview: warning: " + warning + "\n");
+  EXPECT_TRUE(hasLine(out.output, "  and leave alone what was changed since:")) << out.output;
+  EXPECT_TRUE(hasLine(out.output, "    sys/msgs/email.hdr: mail was added after the run"));
+
+  journal[18] = 'X';
+  files.addFile("TIERLING.UND", journal);
+  out = {};
+  EXPECT_EQ(previewTierling({}, files, out), 0);
+  EXPECT_TRUE(
+      hasLine(out.output, "  State               undone: there is nothing left to take back"));
+  EXPECT_EQ(out.output.find("Undo would"), std::string::npos);
+
+  files.addFile("TIERLING.UND", journal.substr(0, 20));
+  out = {};
+  EXPECT_EQ(previewTierling({}, files, out), 0);
+  EXPECT_TRUE(hasLine(out.output,
+                      "  State               torn (it is shorter than its header): its run changed "
+                      "no board file; the next run sets it aside as TIERLING.UNX"))
+      << out.output;
+}
+
 }  // namespace
 }  // namespace tierling

@@ -190,8 +190,10 @@ TEST(RealFaultTest, FileSizeLimitCutsAMessageAtEveryOffset) {
 
 // Every directory open to all, every file readable by all: the starting point
 // for a run as uid 65534.
-void openToOthers(const std::string& root) {
-  fs::permissions(root, fs::perms(0755));
+// The board's directory, where the run writes its undo journal, is writable
+// by all unless `journalWritable` is false.
+void openToOthers(const std::string& root, bool journalWritable) {
+  fs::permissions(root, journalWritable ? fs::perms(0777) : fs::perms(0755));
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
     fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
   }
@@ -204,6 +206,7 @@ struct DeniedCase {
   std::vector<std::pair<BoardFile, fs::perms>> modes;
   RunStop stop;
   const char* place;
+  bool journalWritable = true;
 };
 
 constexpr fs::perms kWritable = fs::perms(0666);
@@ -224,6 +227,14 @@ TEST(RealFaultTest, AccessDeniedToAnUnprivilegedUser) {
        {{BoardFile::Users, fs::perms(0222)}},
        RunStop::Load,
        "0003:0111"},
+      // The undo journal, written before any board file, cannot be made
+      // beside TIERLING.CFG: the check before writing stops the run first.
+      {"current directory not writable",
+       false,
+       {{BoardFile::Users, kWritable}},
+       RunStop::BeforeWriting,
+       "000B:0103",
+       false},
       // USERS.DAT would open read-only, so record 1's title would fail: the
       // check before writing stops the run with that report, and so for the
       // rest, each before anything is written.
@@ -261,7 +272,7 @@ TEST(RealFaultTest, AccessDeniedToAnUnprivilegedUser) {
                              BoardLayout{NameCase::AsProgramNames, '/', denied.oldNotices});
     const BoardPlan plan = smallBoard();
     board.build(plan);
-    openToOthers(dir.path());
+    openToOthers(dir.path(), denied.journalWritable);
     for (const auto& [file, mode] : denied.modes) fs::permissions(board.path(file), mode);
     BinaryOptions options;
     options.asNobody = true;
@@ -368,14 +379,15 @@ TEST(RealFaultTest, BrokenBoardsStopTheRun) {
        76,
        "Path not found in module TIERLING at address 0006:0102"},
       // Standard input, output and error take three, and USERS.DAT's lock,
-      // held for the whole run, the fourth: the load's open finds none.
+      // held for the whole run, the fourth: the lookup of an earlier run's
+      // journal, listing the current directory for TIERLING.UND, finds none.
       {"four file descriptors", [](const BoardFixture&, const BoardPlan&) {}, fourDescriptors,
-       RunStop::Load, 67, "Too many files in module TIERLING at address 0003:0105"},
+       RunStop::Load, 67, "Too many files in module TIERLING at address 000A:0119"},
       // With a fifth, USERS.DAT stays open through the check before
-      // writing, whose lookup of the missing RANKLOG.TXT, listing LOGS, finds
-      // no descriptor left.
+      // writing, whose lookup of the journal it will write finds no
+      // descriptor left.
       {"five file descriptors", [](const BoardFixture&, const BoardPlan&) {}, fiveDescriptors,
-       RunStop::BeforeWriting, 67, "Too many files in module TIERLING at address 0006:0102"},
+       RunStop::BeforeWriting, 67, "Too many files in module TIERLING at address 000B:0103"},
   };
   for (const BrokenBoard& broken : kCases) {
     SCOPED_TRACE(broken.what);

@@ -27,7 +27,8 @@ std::string failureDetailLine(std::string_view program, RunError error,
   return std::string(program) + ": " + failureDetailText(error, detail);
 }
 
-int reportFatalError(const RunFailure& failure, Display& display, Terminal& terminal) {
+int reportFatalError(const RunFailure& failure, Display& display, Terminal& terminal,
+                     std::string_view more) {
   display.flush();
   // At a terminal the cursor may stand anywhere on the screen, so a line end
   // there is a carriage return and a line feed.
@@ -39,6 +40,7 @@ int reportFatalError(const RunFailure& failure, Display& display, Terminal& term
   terminal.write(report);
   // Standard error starts at column 1 again, after the report line.
   terminal.writeError(failureDetailLine("tierling", failure.error, failure.detail) + "\n");
+  if (!more.empty()) terminal.writeError(more);
   if (terminal.isConsole()) {
     terminal.write(std::string(lineEnd) + "Hit any key to return to system");
     terminal.waitForKey();

@@ -25,9 +25,11 @@ std::string failureDetailLine(std::string_view program, RunError error,
                               const FailureDetail& detail);
 
 // Writes the fatal error report on standard output, after what the display
-// still holds, and the detail line on standard error; at the console, then
-// waits for a key. Returns the exit status.
-int reportFatalError(const RunFailure& failure, Display& display, Terminal& terminal);
+// still holds, and the detail line on standard error, followed by `more`
+// (whole lines) where there is more to say; at the console, then waits for a
+// key. Returns the exit status.
+int reportFatalError(const RunFailure& failure, Display& display, Terminal& terminal,
+                     std::string_view more = {});
 
 }  // namespace tierling
 

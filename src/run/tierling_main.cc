@@ -1,6 +1,6 @@
 // tierling: ranks the board's users, raises their security levels, writes the
 // user file back in place and tells the board. Takes no argument for a run;
-// --help and --version answer and open nothing.
+// --undo takes back the last run; --help and --version answer and open nothing.
 
 #include <cstdlib>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "platform/terminal.h"
 #include "run/driver.h"
 #include "run/invocation.h"
+#include "run/undo.h"
 
 int main(int argc, char** argv) {
   using namespace tierling;
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
       chooseScreen(terminal->outputIsTerminal(), terminalType(), std::getenv("NO_COLOR"));
   BreakGuard breakGuard;
   std::unique_ptr<FileSystem> files = newSystemFileSystem();
+  if (parseArguments(Program::Tierling, arguments) == Request::Undo) {
+    return runUndo(*files, *terminal);
+  }
   std::unique_ptr<Clock> clock = newSystemClock();
   std::unique_ptr<Console> console;
   std::unique_ptr<Display> display;

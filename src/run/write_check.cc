@@ -7,6 +7,7 @@
 #include "base/settings.h"
 #include "base/user_table.h"
 #include "config/configuration.h"
+#include "journal/journal_files.h"
 #include "notices/bulletin.h"
 #include "notices/promotion_log.h"
 #include "notices/promotion_mail.h"
@@ -98,6 +99,8 @@ void addUpdateChecks(std::vector<WriteCheck>& checks, const RankedBoard& board, 
 std::vector<WriteCheck> writeChecks(const RankedBoard& board, FileSystem& files) {
   const RunSettings& settings = board.config.settings;
   std::vector<WriteCheck> checks;
+  // The undo journal, beside TIERLING.CFG, is written before any board file.
+  addOpen(checks, Stage::Journal, 0, files, {std::string(kJournalName), OpenMode::WriteText});
   addUpdateChecks(checks, board, files);
   addOpen(checks, Stage::Log, kSystemDirLine, files, promotionLogOpen(settings));
   if (!anyUserFlagged(board.loaded.users)) return checks;

@@ -21,7 +21,8 @@ struct WriteCheck {
 };
 
 // What the check before writing looks at, in run order, for a board ranked
-// and marked: the levels the update will write and USERS.DAT's write access
+// and marked: that the undo journal TIERLING.UND can be written in the
+// current directory (journal), the levels the update will write and USERS.DAT's write access
 // (update), RANKLOG.TXT (log) and, when any user is marked, promoted.ans
 // (bulletin), the templates and the message base (e-mail). A file must be
 // there or creatable, writable where the stage writes it, and not locked by

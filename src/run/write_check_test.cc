@@ -246,8 +246,9 @@ TEST(WriteCheckTest, CheckCreatesAndWritesNothing) {
   const std::optional<RunFailure> failure = runStopping([&](Stage& stage) {
     const RankedBoard ranked = rankBoard(*files, display, stage);
     checkBeforeWriting(ranked, *files, stage);
-    // USERS.DAT and the levels; the log; the bulletin; two templates, two files of mail.
-    EXPECT_EQ(writeChecks(ranked, *files).size(), 8u);
+    // The journal; USERS.DAT and the levels; the log; the bulletin; two
+    // templates, two files of mail.
+    EXPECT_EQ(writeChecks(ranked, *files).size(), 9u);
   });
   EXPECT_FALSE(failure.has_value());
   EXPECT_EQ(syscalls.calls(Call::Pwrite) + syscalls.calls(Call::Ftruncate), 0);

@@ -19,11 +19,20 @@ TreeSnapshot agedSnapshot(const BoardFixture& board) {
 
 }  // namespace
 
-void expectErrorLine(const std::string& errors, const BoardFixture& board,
+void expectErrorLine(const std::string& allErrors, const BoardFixture& board,
                      const RunExpectation& expected) {
   if (expected.stop == RunStop::Finished) {
-    EXPECT_EQ(errors, "");
+    EXPECT_EQ(allErrors, "");
     return;
+  }
+  // A run that stopped once it had begun writing says how it is taken back.
+  const std::string takenBack =
+      "tierling: this run stopped after it began writing the board's files; tierling --undo, or "
+      "the next run, takes back what it wrote\n";
+  std::string errors = allErrors;
+  if (expected.stop > RunStop::BeforeWriting) {
+    EXPECT_TRUE(errors.ends_with(takenBack)) << errors;
+    if (errors.ends_with(takenBack)) errors.resize(errors.size() - takenBack.size());
   }
   if (!expected.errorLine.empty()) {
     std::string line = expected.errorLine;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "journal/journal_files.h"
 #include "testing/board_builder.h"
 #include "testing/record_layout.h"
 
@@ -295,6 +296,12 @@ ExpectedTree expectedTree(const TreeSnapshot& before, const BoardFixture& board,
     expected.writable.insert(board.relative(file));
   }
   expected.logPath = board.relative(BoardFile::Log);
+  expected.writable.insert(std::string(kJournalName));
+  if (stop > RunStop::BeforeWriting) {
+    expected.journal =
+        stop == RunStop::Finished ? JournalState::Complete : JournalState::Unfinished;
+    expected.files[std::string(kJournalName)] = "";  // checked by its state alone
+  }
   if (stop > RunStop::Update) set(BoardFile::Users, expectedUserFile(old(BoardFile::Users), plan));
   if (stop > RunStop::Log) {
     const std::string kept = keptLog(old(BoardFile::Log));
@@ -323,6 +330,16 @@ void expectTree(const TreeSnapshot& before, const TreeSnapshot& after,
     const auto want = expected.files.find(path);
     if (want == expected.files.end()) {
       ADD_FAILURE() << path << " was created";
+      continue;
+    }
+    if (path == kJournalName && expected.journal) {
+      const JournalReading reading = decodeJournal(entry.bytes);
+      if (!reading.journal) {
+        ADD_FAILURE() << path << " is torn: " << reading.fault;
+      } else if (reading.journal->state != *expected.journal) {
+        ADD_FAILURE() << path << " is in state " << static_cast<int>(reading.journal->state)
+                      << ", not " << static_cast<int>(*expected.journal);
+      }
       continue;
     }
     std::string actual = entry.bytes;

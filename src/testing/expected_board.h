@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "journal/journal.h"
 #include "testing/board_builder.h"
 #include "testing/tree_snapshot.h"
 
@@ -40,6 +42,9 @@ struct ExpectedTree {
   std::set<std::string> writable;
   std::string logPath;                           // relative
   std::size_t logBlockFrom = std::string::npos;  // where this run's log block starts
+  // The state the run leaves its undo journal TIERLING.UND in, when it writes
+  // one: a whole journal is all that is checked of it here.
+  std::optional<JournalState> journal;
 };
 
 // How far a run gets: the stage it fails in, or Finished.
@@ -51,6 +56,8 @@ enum class RunStop { Configuration, Load, BeforeWriting, Update, Log, Bulletin, 
 // The tree after a run of `plan` that stops in `stop`, given the tree
 // `before` it: the files of the stages that completed hold what those stages
 // write; a failing stage and every later one leave their files as they were.
+// A run that gets past the check before writing leaves its journal, marked
+// complete once the run is finished.
 ExpectedTree expectedTree(const TreeSnapshot& before, const BoardFixture& board,
                           const BoardPlan& plan, RunStop stop);
 // Test failures for every difference, and for any file outside `writable`

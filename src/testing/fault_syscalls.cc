@@ -97,6 +97,21 @@ int FaultySyscalls::listDirectory(const char* path, std::vector<std::string>& na
   return ForwardingSyscalls::listDirectory(path, names);
 }
 
+int FaultySyscalls::fsync(int fd) {
+  if (const Fault* fault = hit(Call::Fsync, pathOf(fd))) return failed(*fault);
+  return ForwardingSyscalls::fsync(fd);
+}
+
+int FaultySyscalls::rename(const char* from, const char* to) {
+  if (const Fault* fault = hit(Call::Rename, from)) return failed(*fault);
+  return ForwardingSyscalls::rename(from, to);
+}
+
+int FaultySyscalls::unlink(const char* path) {
+  if (const Fault* fault = hit(Call::Unlink, path)) return failed(*fault);
+  return ForwardingSyscalls::unlink(path);
+}
+
 int FaultySyscalls::fcntlLock(int fd, int command, struct flock* lock) {
   if (const Fault* fault = hit(Call::FcntlLock, pathOf(fd))) return failed(*fault);
   return ForwardingSyscalls::fcntlLock(fd, command, lock);

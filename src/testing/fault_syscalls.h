@@ -22,6 +22,9 @@ enum class Call {
   FcntlLock,
   Flock,
   Access,
+  Fsync,
+  Rename,  // matched by the name it renames from
+  Unlink,
   RealPath,
 };
 
@@ -63,6 +66,9 @@ class FaultySyscalls : public ForwardingSyscalls {
   int fcntlLock(int fd, int command, struct flock* lock) override;
   int flock(int fd, int operation) override;
   int access(const char* path, int mode) override;
+  int fsync(int fd) override;
+  int rename(const char* from, const char* to) override;
+  int unlink(const char* path) override;
   int realPath(const char* path, std::string& resolved) override;
 
  private:

@@ -31,6 +31,12 @@ int ForwardingSyscalls::listDirectory(const char* path, std::vector<std::string>
   return next_.listDirectory(path, names);
 }
 
+int ForwardingSyscalls::fsync(int fd) { return next_.fsync(fd); }
+
+int ForwardingSyscalls::rename(const char* from, const char* to) { return next_.rename(from, to); }
+
+int ForwardingSyscalls::unlink(const char* path) { return next_.unlink(path); }
+
 int ForwardingSyscalls::fcntlLock(int fd, int command, struct flock* lock) {
   return next_.fcntlLock(fd, command, lock);
 }

@@ -27,6 +27,9 @@ class ForwardingSyscalls : public Syscalls {
   int fcntlLock(int fd, int command, struct flock* lock) override;
   int flock(int fd, int operation) override;
   int access(const char* path, int mode) override;
+  int fsync(int fd) override;
+  int rename(const char* from, const char* to) override;
+  int unlink(const char* path) override;
   int realPath(const char* path, std::string& resolved) override;
 
   // The path `fd` was opened from here; "" for a descriptor not opened here.

@@ -47,14 +47,16 @@ ModeRule ruleFor(OpenMode mode) {
 // One open file: its bytes stay in the file system's map.
 class MemoryFile final : public File {
  public:
-  MemoryFile(MemoryFileSystem& files, std::string& bytes, const ModeRule& rule, std::string subject)
+  MemoryFile(MemoryFileSystem& files, std::string key, std::string& bytes, const ModeRule& rule,
+             std::string subject)
       : File(std::move(subject)),
         files_(files),
+        key_(std::move(key)),
         bytes_(bytes),
         canRead_(rule.canRead),
         canWrite_(rule.canWrite) {}
   ~MemoryFile() override {
-    if (open_) files_.fileClosed();
+    if (open_) files_.fileClosed(key_);
   }
 
   std::int64_t length() override {
@@ -83,18 +85,26 @@ class MemoryFile final : public File {
     const auto start = static_cast<std::size_t>(offset);
     if (bytes_.size() < start + bytes.size()) bytes_.resize(start + bytes.size(), '\0');
     bytes_.replace(start, bytes.size(), bytes);
+    files_.changed("write " + key_ + " " + std::to_string(offset) + " " +
+                   std::to_string(bytes.size()));
   }
 
   void cutBack(std::int64_t length) override {
     require(canWrite_, Operation::CutBack);
     check(length >= 0 && length <= kLargestFile, Operation::CutBack);
     bytes_.resize(static_cast<std::size_t>(length), '\0');
+    files_.changed("cut " + key_ + " " + std::to_string(length));
+  }
+
+  void flush() override {
+    check(true, Operation::FlushFile);
+    files_.changed("flush " + key_);
   }
 
   void close() override {
     if (!open_) return;
     open_ = false;
-    files_.fileClosed();
+    files_.fileClosed(key_);
   }
 
  private:
@@ -109,6 +119,7 @@ class MemoryFile final : public File {
   }
 
   MemoryFileSystem& files_;
+  const std::string key_;
   std::string& bytes_;
   const bool canRead_;
   const bool canWrite_;
@@ -192,11 +203,18 @@ void MemoryFileSystem::lockElsewhere(std::string_view dosPath) {
 }
 
 std::unique_ptr<FileLock> MemoryFileSystem::lock(std::string_view dosPath) {
-  const Key key = keyOf(dosPath, Operation::OpenExistingBytes);
-  checkPath(dosPath, key, Operation::OpenExistingBytes, false);
+  return lockKey(dosPath, keyOf(dosPath, Operation::OpenExistingBytes));
+}
+
+std::unique_ptr<FileLock> MemoryFileSystem::lockHost(std::string_view hostPath) {
+  return lockKey(hostPath, keyOfHost(hostPath));
+}
+
+std::unique_ptr<FileLock> MemoryFileSystem::lockKey(std::string_view name, const Key& key) {
+  checkPath(name, key, Operation::OpenExistingBytes, false);
   if (lockedByOthers(key)) {
     throw FatalError(RunError::PermissionDenied, Operation::OpenExistingBytes,
-                     {std::string(dosPath), "in use"});
+                     {std::string(name), "in use"});
   }
   return std::make_unique<MemoryLock>(*this, key.path);
 }
@@ -211,24 +229,112 @@ void MemoryFileSystem::probe(std::string_view dosPath, OpenMode mode) {
 }
 
 std::unique_ptr<File> MemoryFileSystem::open(std::string_view dosPath, OpenMode mode) {
+  return openKey(dosPath, keyOf(dosPath, ruleFor(mode).operation), mode);
+}
+
+std::unique_ptr<File> MemoryFileSystem::openHost(std::string_view hostPath, OpenMode mode) {
+  return openKey(hostPath, keyOfHost(hostPath), mode);
+}
+
+// `name` is what a failure names: the DOS path, or the host path.
+std::unique_ptr<File> MemoryFileSystem::openKey(std::string_view name, const Key& key,
+                                                OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
-  const Key key = keyOf(dosPath, rule.operation);
-  checkPath(dosPath, key, rule.operation, rule.creates);
+  checkPath(name, key, rule.operation, rule.creates);
   if (modeWrites(mode) && lockedByOthers(key)) {
-    throw FatalError(RunError::PermissionDenied, rule.operation, {std::string(dosPath), "in use"});
+    throw FatalError(RunError::PermissionDenied, rule.operation, {std::string(name), "in use"});
   }
   auto found = files_.find(key.path);
-  if (found == files_.end()) found = files_.emplace(key.path, std::string()).first;
-  if (rule.truncates) found->second.clear();
-  auto file = std::make_unique<MemoryFile>(*this, found->second, rule, std::string(dosPath));
-  fileOpened();
+  if (found == files_.end()) {
+    found = files_.emplace(key.path, std::string()).first;
+    changed("create " + key.path);
+  } else if (rule.truncates) {
+    found->second.clear();
+    changed("empty " + key.path);
+  }
+  auto file = std::make_unique<MemoryFile>(*this, key.path, found->second, rule, std::string(name));
+  fileOpened(key.path);
   return file;
 }
 
-void MemoryFileSystem::fileOpened() {
+std::string MemoryFileSystem::hostPath(std::string_view dosPath) {
+  const Key key = keyOf(dosPath, Operation::ResolvePath);
+  if (directories_.count(key.parent) == 0) {
+    throw FatalError(RunError::PathNotFound, Operation::ResolvePath, {std::string(dosPath), ""});
+  }
+  return key.path;
+}
+
+bool MemoryFileSystem::hostEntryExists(std::string_view hostPath) {
+  const std::string key(hostPath);
+  return files_.count(key) != 0 || directories_.count(key) != 0;
+}
+
+void MemoryFileSystem::rename(std::string_view fromHostPath, std::string_view toHostPath) {
+  const std::string from(fromHostPath), to(toHostPath);
+  const auto found = files_.find(from);
+  if (found == files_.end()) {
+    throw FatalError(RunError::FileNotFound, Operation::RenameFile, {from, ""});
+  }
+  refuseIfOpen(from, Operation::RenameFile);
+  refuseIfOpen(to, Operation::RenameFile);
+  if (directories_.count(keyOfHost(to).parent) == 0 || directories_.count(to) != 0) {
+    throw FatalError(RunError::PathFileAccessError, Operation::RenameFile, {to, ""});
+  }
+  std::string bytes = std::move(found->second);
+  files_.erase(found);
+  files_[to] = std::move(bytes);
+  changed("rename " + from + " " + to);
+}
+
+void MemoryFileSystem::remove(std::string_view hostPath) {
+  const std::string key(hostPath);
+  const auto found = files_.find(key);
+  if (found == files_.end()) {
+    throw FatalError(RunError::FileNotFound, Operation::RemoveFile, {key, ""});
+  }
+  refuseIfOpen(key, Operation::RemoveFile);
+  files_.erase(found);
+  changed("remove " + key);
+}
+
+void MemoryFileSystem::flushDirectoryOf(std::string_view hostPath) {
+  const std::string directory = keyOfHost(hostPath).parent;
+  if (directories_.count(directory) == 0) {
+    throw FatalError(RunError::PathNotFound, Operation::FlushDirectory, {directory, ""});
+  }
+  changed("flush-dir " + directory);
+}
+
+// "/" alone for the root's files, "" for the current directory's.
+MemoryFileSystem::Key MemoryFileSystem::keyOfHost(std::string_view hostPath) {
+  const std::size_t slash = hostPath.find_last_of('/');
+  if (slash == std::string_view::npos) return {std::string(hostPath), ""};
+  return {std::string(hostPath), std::string(hostPath.substr(0, slash == 0 ? 1 : slash))};
+}
+
+void MemoryFileSystem::refuseIfOpen(const std::string& key, Operation operation) const {
+  const auto found = openCounts_.find(key);
+  if (found != openCounts_.end() && found->second > 0) {
+    throw FatalError(RunError::PermissionDenied, operation, {key, "open"});
+  }
+}
+
+void MemoryFileSystem::changed(std::string change) {
+  changes_.push_back(std::move(change));
+  if (changes_.size() == keepAfter_) kept_ = files_;
+}
+
+void MemoryFileSystem::fileOpened(const std::string& key) {
   ++opens_;
   ++openFiles_;
+  ++openCounts_[key];
   mostOpenAtOnce_ = std::max(mostOpenAtOnce_, openFiles_);
+}
+
+void MemoryFileSystem::fileClosed(const std::string& key) {
+  --openFiles_;
+  --openCounts_[key];
 }
 
 }  // namespace tierling::testing

@@ -122,5 +122,49 @@ TEST(MemoryFileSystemTest, LocksAndProbesAsTheHostWould) {
   EXPECT_EQ(files.contents("data\\users.dat"), "Users");
 }
 
+TEST(MemoryFileSystemTest, HostPathsRenameAndRemove) {
+  MemoryFileSystem files;
+  files.addFile("BBS\\DATA\\USERS.DAT", "users");
+  files.addFile("TIERLING.UND", "journal");
+  files.addDirectory("\\SRV");
+  EXPECT_EQ(files.hostPath("bbs\\Data\\users.dat"), "bbs/data/users.dat");
+  EXPECT_EQ(files.hostPath("\\srv\\x"), "/srv/x");
+  EXPECT_THROW(files.hostPath("NOPE\\x"), FatalError);
+  EXPECT_EQ(files.openHost("bbs/data/users.dat", OpenMode::ExistingBytes)->readAll(), "users");
+  EXPECT_TRUE(files.hostEntryExists("bbs/data"));
+  EXPECT_FALSE(files.hostEntryExists("bbs/data/email.dat"));
+
+  {
+    const std::unique_ptr<File> open = files.openHost("tierling.und", OpenMode::ExistingBytes);
+    EXPECT_THROW(files.rename("tierling.und", "tierling.unx"), FatalError);
+    EXPECT_THROW(files.remove("tierling.und"), FatalError);
+  }
+  files.rename("tierling.und", "tierling.unx");
+  EXPECT_EQ(files.contents("TIERLING.UNX"), "journal");
+  files.remove("tierling.unx");
+  EXPECT_FALSE(files.exists("TIERLING.UNX"));
+  EXPECT_THROW(files.remove("tierling.unx"), FatalError);
+}
+
+TEST(MemoryFileSystemTest, NotesEveryChangeAndKeepsTheFilesAfterOne) {
+  MemoryFileSystem files;
+  files.addFile("LOGS\\RANKLOG.TXT", "old");
+  files.keepFilesAfterChange(3);
+  {
+    const std::unique_ptr<File> log = files.open("logs\\ranklog.txt", OpenMode::Append);
+    log->writeAt(3, "+new");
+    log->flush();
+    log->cutBack(3);
+  }
+  files.open("logs\\new.ans", OpenMode::WriteText)->writeAt(0, "x");
+  files.flushDirectoryOf("logs/new.ans");
+  EXPECT_EQ(files.changes(),
+            (std::vector<std::string>{"write logs/ranklog.txt 3 4", "flush logs/ranklog.txt",
+                                      "cut logs/ranklog.txt 3", "create logs/new.ans",
+                                      "write logs/new.ans 0 1", "flush-dir logs"}));
+  ASSERT_TRUE(files.keptFiles());
+  EXPECT_EQ(*files.keptFiles(), (MemoryFileSystem::Files{{"logs/ranklog.txt", "old"}}));
+}
+
 }  // namespace
 }  // namespace tierling::testing

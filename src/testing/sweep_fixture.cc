@@ -27,8 +27,8 @@ constexpr char kEndOfFileMark = 26;
 constexpr std::size_t kLongOldBulletin = 2500;
 constexpr std::size_t kMarkSearchSize = 128;
 
-constexpr std::string_view kRunOutputs[] = {kUserFile, kLogFile, kBulletinFile, kHeadersFile,
-                                            kTextsFile};
+constexpr std::string_view kRunOutputs[] = {kUserFile,    kLogFile,   kBulletinFile,
+                                            kHeadersFile, kTextsFile, kJournalFile};
 
 std::string lowered(std::string_view text) {
   std::string out(text);
@@ -351,7 +351,7 @@ BulletinState bulletinState(const BoardTree& before, const BoardTree& now, const
     const auto got = now.files.find(name);
     if (got == now.files.end()) return ::testing::AssertionFailure() << name << " is missing";
     const std::string& gotBytes = got->second;
-    bool same = gotBytes == bytes;
+    bool same = gotBytes == bytes || (runTimeMayDiffer && samePathIgnoringCase(name, kJournalFile));
     if (!same && runTimeMayDiffer && samePathIgnoringCase(name, kLogFile) &&
         gotBytes.size() == bytes.size()) {
       const std::size_t start = blockStart(bytesOrEmpty(before, kLogFile));
@@ -366,6 +366,14 @@ BulletinState bulletinState(const BoardTree& before, const BoardTree& now, const
     return ::testing::AssertionFailure() << "the board holds files a clean run does not leave";
   }
   return ::testing::AssertionSuccess();
+}
+
+BoardTree withoutJournals(BoardTree tree) {
+  std::erase_if(tree.files, [](const auto& file) {
+    return samePathIgnoringCase(file.first, kJournalFile) ||
+           samePathIgnoringCase(file.first, kTornJournalFile);
+  });
+  return tree;
 }
 
 std::vector<SweepBoard> sweepBoards(const BoardTree& sample) {

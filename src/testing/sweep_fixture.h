@@ -32,6 +32,13 @@ inline constexpr std::string_view kLogFile = "BBS/LOGS/RANKLOG.TXT";
 inline constexpr std::string_view kBulletinFile = "BBS/MISC/PROMOTED.ANS";
 inline constexpr std::string_view kHeadersFile = "BBS/MSGS/EMAIL.HDR";
 inline constexpr std::string_view kTextsFile = "BBS/MSGS/EMAIL.DAT";
+// The run's undo journal, beside TIERLING.CFG, and the name a torn one is
+// set aside under.
+inline constexpr std::string_view kJournalFile = "TIERLING.UND";
+inline constexpr std::string_view kTornJournalFile = "TIERLING.UNX";
+
+// The board without the journal and a torn one set aside: the board's own files.
+BoardTree withoutJournals(BoardTree tree);
 
 // What a run stopped part way may leave beyond a prefix of a clean run's work.
 struct Leeway {
@@ -88,7 +95,8 @@ BulletinState bulletinState(const BoardTree& before, const BoardTree& now, const
                                       const BoardTree& clean, Leeway leeway);
 
 // The board equals the clean one, but for the digits of the log's date and
-// time if allowed (`before` tells where the log's block starts).
+// time if allowed (`before` tells where the log's block starts); the undo
+// journal, which holds the run's time too, then need only be there.
 ::testing::AssertionResult boardMatches(const BoardTree& before, const BoardTree& now,
                                         const BoardTree& clean, bool runTimeMayDiffer);
 

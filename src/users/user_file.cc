@@ -39,14 +39,14 @@ std::string textAt(std::string_view record, std::int64_t offset) {
   return decodeLengthPrefixed(record.substr(static_cast<std::size_t>(offset), kTextFieldSize));
 }
 
-// Records 2 to lastUser, read with one read into memory that is not cleared
-// first. Bytes the file no longer holds read as zero.
+// Records 1 to lastUser (record 1 alone when there is no user), read with
+// one read into memory that is not cleared first. Bytes the file no longer
+// holds read as zero.
 std::unique_ptr<char[]> readUserRecords(File& file, std::int32_t lastUser) {
-  const std::int32_t records = lastUser - UserTable::kFirstUser + 1;
-  if (records <= 0) return nullptr;
+  const std::int32_t records = std::max(lastUser, UserRecord::kRecordOne);
   const auto size = static_cast<std::size_t>(records * UserRecord::kSize);
   std::unique_ptr<char[]> bytes = std::make_unique_for_overwrite<char[]>(size);
-  const std::size_t got = file.readAt(fileOffset(UserTable::kFirstUser, 0), bytes.get(), size);
+  const std::size_t got = file.readAt(fileOffset(UserRecord::kRecordOne, 0), bytes.get(), size);
   std::fill(bytes.get() + got, bytes.get() + size, '\0');
   return bytes;
 }
@@ -93,6 +93,7 @@ void writeBack(File& file, std::int32_t lastUser, std::int64_t loadedLength, Use
     writeUser(file, j, users[j], ranks[users[j].rankIndex].name);
   }
   bar.complete();
+  file.flush();
   file.close();
 }
 
@@ -116,22 +117,29 @@ std::string userFilePath(const RunSettings& settings) { return settings.dataDir 
 bool holdsRecordOneTitle(std::int64_t fileLength) { return fileLength >= kRecordOneTitleEnd; }
 
 LoadedUsers loadUsers(const RunSettings& settings, FileSystem& files, Display& display) {
+  return loadLockedUsers(settings, lockUserFile(settings, files, display), files, display);
+}
+
+std::unique_ptr<FileLock> lockUserFile(const RunSettings& settings, FileSystem& files,
+                                       Display& display) {
   display.showStatusLine(StatusLine::Load);
+  return files.lock(userFilePath(settings));
+}
+
+LoadedUsers loadLockedUsers(const RunSettings& settings, std::unique_ptr<FileLock> lock,
+                            FileSystem& files, Display& display) {
   LoadedUsers loaded;
   const std::string path = userFilePath(settings);
-  loaded.userFileLock = files.lock(path);
+  loaded.userFileLock = std::move(lock);
   loaded.userFile = files.open(path, OpenMode::ExistingBytes);
   loaded.fileLength = loaded.userFile->length();
   loaded.lastUser = lastUserFromLength(loaded.fileLength);
   checkLastUser(*loaded.userFile, loaded.fileLength, loaded.lastUser);
   loaded.users = UserTable(loaded.lastUser);
   ProgressBar bar(display, ProgressBar::kLoadRow, loaded.lastUser);
-  const std::unique_ptr<char[]> records = readUserRecords(*loaded.userFile, loaded.lastUser);
+  loaded.records = readUserRecords(*loaded.userFile, loaded.lastUser);
   for (std::int32_t i = UserTable::kFirstUser; i <= loaded.lastUser; ++i) {
-    const std::size_t start =
-        static_cast<std::size_t>((i - UserTable::kFirstUser) * UserRecord::kSize);
-    loaded.users[i] =
-        readUserRecord({records.get() + start, static_cast<std::size_t>(UserRecord::kSize)});
+    loaded.users[i] = readUserRecord(loaded.record(i));
     bar.advance(i);
   }
   bar.complete();

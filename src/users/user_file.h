@@ -26,6 +26,16 @@ struct LoadedUsers {
   std::int32_t lastUser = 0;
   UserTable users;
   std::int64_t fileLength = 0;  // USERS.DAT's length when it was loaded
+  // Records 1 to lastUser as read (zero past the file's end): what the undo
+  // journal records of the fields the update will write.
+  std::unique_ptr<char[]> records;
+
+  // REQUIRES: 1 <= record <= max(lastUser, 1).
+  std::string_view record(std::int32_t record) const {
+    return {records.get() +
+                static_cast<std::size_t>((record - UserRecord::kRecordOne) * UserRecord::kSize),
+            static_cast<std::size_t>(UserRecord::kSize)};
+  }
 };
 
 // The highest record number of a user file of `length` bytes: the nearest
@@ -48,8 +58,15 @@ bool holdsRecordOneTitle(std::int64_t fileLength);
 // derives lastUser from its length and reads records 2 to lastUser.
 LoadedUsers loadUsers(const RunSettings& settings, FileSystem& files, Display& display);
 
+// The same in two steps, for a run that has work to do between them: the
+// stage's status line and the lock; then, holding `lock`, the rest.
+std::unique_ptr<FileLock> lockUserFile(const RunSettings& settings, FileSystem& files,
+                                       Display& display);
+LoadedUsers loadLockedUsers(const RunSettings& settings, std::unique_ptr<FileLock> lock,
+                            FileSystem& files, Display& display);
+
 // The update stage: writes record 1's title, then every marked user's level
-// and title, and closes and releases the user file.
+// and title, flushes the user file to the disk, and closes and releases it.
 // REQUIRES: the title rule (flagTitleChanges) has marked the users.
 // Record 1's title is written only when the file, as loaded, already holds its
 // whole title field: the file is never lengthened.

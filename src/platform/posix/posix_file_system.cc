@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -161,6 +163,7 @@ class PosixFile final : public File {
   std::size_t readAt(std::int64_t offset, char* buffer, std::size_t size) override;
   void writeAt(std::int64_t offset, std::string_view bytes) override;
   void cutBack(std::int64_t length) override;
+  void flush() override;
   void close() override;
 
  private:
@@ -213,6 +216,12 @@ void PosixFile::writeAt(std::int64_t offset, std::string_view bytes) {
     throw FatalError(RunError::DiskFull, Operation::WriteBytes,
                      {subject(), "the system took " + std::to_string(put) + " of " +
                                      std::to_string(bytes.size()) + " bytes"});
+  }
+}
+
+void PosixFile::flush() {
+  if (retryInterrupted([&] { return syscalls_.fsync(fd_); }) != 0) {
+    failWith(errno, Operation::FlushFile, subject());
   }
 }
 
@@ -278,14 +287,29 @@ class HostLookup {
         operation_(operation),
         directory_(path_.fromRoot ? "/" : "") {}
 
+  // A host path, taken as it is: no DOS name rules, no search ignoring case.
+  struct FromHost {};
+  HostLookup(Syscalls& syscalls, FromHost, std::string_view hostPath, Operation operation)
+      : syscalls_(syscalls),
+        dosPath_(hostPath),
+        operation_(operation),
+        fromHost_(true),
+        directory_(hostPath.substr(0, hostPath.find_last_of('/') + 1)),
+        found_(hostPath.substr(directory_.size())) {}
+
   // The host path of the file; fills `info` and returns true when it exists.
+  // A host lookup gives the path alone, and true.
   bool resolve(std::string& hostPath, struct stat& info);
   // The host directory the file lies in: "" for the current one, else ending in "/".
   const std::string& directory() const { return directory_; }
 
   // "dosPath (host path)": the host path absolute, through the directories
-  // found, with the rest as written.
+  // found, with the rest as written. A host path alone for a host lookup.
   std::string subject() const;
+  // The host path from the root, the last name as found: a path of plain
+  // names joined to `currentDirectory` (where it is not from the root), any
+  // other one's directories through realpath. REQUIRES: resolve() has been called.
+  std::string absolute(const std::function<std::string()>& currentDirectory) const;
   [[noreturn]] void fail(int error) const { failWith(error, operation_, subject()); }
   [[noreturn]] void failAs(RunError error, int reason) const {
     throw FatalError(error, operation_, {subject(), std::strerror(reason)});
@@ -304,12 +328,18 @@ class HostLookup {
   const std::string dosPath_;
   const DosPath path_;
   const Operation operation_;
+  const bool fromHost_ = false;
   std::string directory_;  // the directories found so far
   std::size_t next_ = 0;   // the first component not yet found
   std::string found_;      // the last component, once resolved
 };
 
 bool HostLookup::resolve(std::string& hostPath, struct stat& info) {
+  // A host path is not looked up: the open that follows finds out.
+  if (fromHost_) {
+    hostPath = dosPath_;
+    return true;
+  }
   const std::size_t count = path_.components.size();
   if (count == 0) {
     hostPath = directory_.empty() ? "." : directory_;
@@ -328,7 +358,24 @@ bool HostLookup::resolve(std::string& hostPath, struct stat& info) {
   return last.has_value();
 }
 
+std::string HostLookup::absolute(const std::function<std::string()>& currentDirectory) const {
+  // A path of plain names: from the root already, or from the current directory.
+  const bool plain =
+      std::none_of(path_.components.begin(), path_.components.end(),
+                   [](const std::string& name) { return name == "." || name == ".."; });
+  if (plain && !found_.empty())
+    return (path_.fromRoot ? "" : currentDirectory() + "/") + directory_ + found_;
+  const std::string start = directory_.empty() ? "." : directory_;
+  std::string resolved;
+  if (retryInterrupted([&] { return syscalls_.realPath(start.c_str(), resolved); }) != 0) {
+    fail(errno);
+  }
+  if (found_.empty()) return resolved;
+  return resolved + (resolved.ends_with('/') ? "" : "/") + found_;
+}
+
 std::string HostLookup::subject() const {
+  if (fromHost_) return withoutControlBytes(dosPath_);
   std::string resolved;
   std::string host;
   const std::string whole = directory_ + found_;
@@ -402,8 +449,18 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) override;
   std::unique_ptr<FileLock> lock(std::string_view dosPath) override;
   void probe(std::string_view dosPath, OpenMode mode) override;
+  std::string hostPath(std::string_view dosPath) override;
+  std::unique_ptr<File> openHost(std::string_view hostPath, OpenMode mode) override;
+  std::unique_ptr<FileLock> lockHost(std::string_view hostPath) override;
+  bool hostEntryExists(std::string_view hostPath) override;
+  void rename(std::string_view fromHostPath, std::string_view toHostPath) override;
+  void remove(std::string_view hostPath) override;
+  void flushDirectoryOf(std::string_view hostPath) override;
 
  private:
+  std::unique_ptr<File> openFound(HostLookup& lookup, OpenMode mode);
+  const std::string& currentDirectory();
+  std::unique_ptr<FileLock> lockFound(HostLookup& lookup);
   struct Opened {
     int fd;
     int accessMode;
@@ -419,11 +476,21 @@ class PosixFileSystem final : public FileSystem {
 
   Syscalls& syscalls_;
   HeldFiles held_;
+  std::optional<std::string> currentDirectory_;  // once known
 };
 
 std::unique_ptr<File> PosixFileSystem::open(std::string_view dosPath, OpenMode mode) {
+  HostLookup lookup(syscalls_, dosPath, ruleFor(mode).operation);
+  return openFound(lookup, mode);
+}
+
+std::unique_ptr<File> PosixFileSystem::openHost(std::string_view hostPath, OpenMode mode) {
+  HostLookup lookup(syscalls_, HostLookup::FromHost{}, hostPath, ruleFor(mode).operation);
+  return openFound(lookup, mode);
+}
+
+std::unique_ptr<File> PosixFileSystem::openFound(HostLookup& lookup, OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
-  HostLookup lookup(syscalls_, dosPath, rule.operation);
   std::string hostPath;
   struct stat info {};
   lookup.resolve(hostPath, info);
@@ -449,8 +516,18 @@ std::unique_ptr<File> PosixFileSystem::open(std::string_view dosPath, OpenMode m
 }
 
 std::unique_ptr<FileLock> PosixFileSystem::lock(std::string_view dosPath) {
+  HostLookup lookup(syscalls_, dosPath, ruleFor(OpenMode::ExistingBytes).operation);
+  return lockFound(lookup);
+}
+
+std::unique_ptr<FileLock> PosixFileSystem::lockHost(std::string_view hostPath) {
+  HostLookup lookup(syscalls_, HostLookup::FromHost{}, hostPath,
+                    ruleFor(OpenMode::ExistingBytes).operation);
+  return lockFound(lookup);
+}
+
+std::unique_ptr<FileLock> PosixFileSystem::lockFound(HostLookup& lookup) {
   const ModeRule rule = ruleFor(OpenMode::ExistingBytes);
-  HostLookup lookup(syscalls_, dosPath, rule.operation);
   std::string hostPath;
   struct stat info {};
   lookup.resolve(hostPath, info);
@@ -478,6 +555,68 @@ void PosixFileSystem::probe(std::string_view dosPath, OpenMode mode) {
   if (S_ISDIR(info.st_mode)) lookup.fail(EISDIR);
   probeAccess(lookup, hostPath, rule);
   if (mode != OpenMode::ReadLines && !held_.contains(idOf(info))) probeLocks(lookup, hostPath);
+}
+
+// The directories resolved by the system; the last name as open() finds it.
+std::string PosixFileSystem::hostPath(std::string_view dosPath) {
+  HostLookup lookup(syscalls_, dosPath, Operation::ResolvePath);
+  std::string found;
+  struct stat info {};
+  lookup.resolve(found, info);
+  return lookup.absolute([this] { return currentDirectory(); });
+}
+
+// The current directory through realpath, once: the program never changes it.
+// "" for the root, so that a name joins it with one "/".
+const std::string& PosixFileSystem::currentDirectory() {
+  if (!currentDirectory_) {
+    std::string resolved;
+    if (retryInterrupted([&] { return syscalls_.realPath(".", resolved); }) != 0) {
+      failWith(errno, Operation::ResolvePath, ".");
+    }
+    currentDirectory_ = resolved == "/" ? "" : resolved;
+  }
+  return *currentDirectory_;
+}
+
+bool PosixFileSystem::hostEntryExists(std::string_view hostPath) {
+  const std::string path(hostPath);
+  struct stat info {};
+  if (retryInterrupted([&] { return syscalls_.stat(path.c_str(), &info); }) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  failWith(errno, Operation::ResolvePath, withoutControlBytes(path));
+}
+
+void PosixFileSystem::rename(std::string_view fromHostPath, std::string_view toHostPath) {
+  const std::string from(fromHostPath), to(toHostPath);
+  if (retryInterrupted([&] { return syscalls_.rename(from.c_str(), to.c_str()); }) != 0) {
+    failWith(errno, Operation::RenameFile, withoutControlBytes(from));
+  }
+}
+
+void PosixFileSystem::remove(std::string_view hostPath) {
+  const std::string path(hostPath);
+  if (retryInterrupted([&] { return syscalls_.unlink(path.c_str()); }) != 0) {
+    failWith(errno, Operation::RemoveFile, withoutControlBytes(path));
+  }
+}
+
+// A file system that cannot flush a directory says so with EINVAL; there is
+// nothing more to be done there.
+void PosixFileSystem::flushDirectoryOf(std::string_view hostPath) {
+  const std::size_t slash = hostPath.find_last_of('/');
+  const std::string directory = slash == std::string_view::npos ? "."
+                                : slash == 0                    ? "/"
+                                             : std::string(hostPath.substr(0, slash));
+  const std::string subject = withoutControlBytes(directory);
+  const int fd = retryInterrupted(
+      [&] { return syscalls_.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
+  if (fd < 0) failWith(errno, Operation::FlushDirectory, subject);
+  const int flushed = retryInterrupted([&] { return syscalls_.fsync(fd); });
+  const int error = errno;
+  const int closed = syscalls_.close(fd);
+  if (flushed != 0 && error != EINVAL) failWith(error, Operation::FlushDirectory, subject);
+  if (closed != 0 && errno != EINTR) failWith(errno, Operation::FlushDirectory, subject);
 }
 
 // Opens with the mode's flags; where read-write is refused and the mode allows

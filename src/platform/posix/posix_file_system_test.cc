@@ -437,6 +437,107 @@ TEST_F(PosixFileSystemTest, FaultsMatchByPathAndTurn) {
   EXPECT_EQ(dir_.readFile("email.hdr"), "h1h3");
 }
 
+// The scratch dir as the system resolves it (/tmp may be a link).
+std::string resolvedDir(const testing::ScratchDir& dir) {
+  return std::filesystem::canonical(dir.path()).string();
+}
+
+TEST_F(PosixFileSystemTest, HostPathIsResolvedAsOpenFindsTheFile) {
+  dir_.makeDir("BBS/LOGS");
+  dir_.writeFile("BBS/LOGS/RANKLOG.TXT", "log");
+  std::filesystem::create_directory_symlink(dir_.at("BBS"), dir_.at("board"));
+  const std::string top = resolvedDir(dir_);
+  const struct {
+    std::string dosPath;
+    std::string hostPath;
+  } cases[] = {
+      {"bbs\\logs\\ranklog.txt", top + "/BBS/LOGS/RANKLOG.TXT"},  // names found ignoring case
+      {"BBS\\LOGS\\new.txt", top + "/BBS/LOGS/new.txt"},          // a new file as written
+      {"bbs\\..\\BBS\\.\\LOGS\\RANKLOG.TXT", top + "/BBS/LOGS/RANKLOG.TXT"},
+      {"board\\LOGS\\RANKLOG.TXT", top + "/board/LOGS/RANKLOG.TXT"},  // through the link
+      {"TIERLING.UND", top + "/TIERLING.UND"},
+      {rootPath() + "\\bbs\\LOGS", top + "/BBS/LOGS"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(files_->hostPath(c.dosPath), c.hostPath) << c.dosPath;
+  EXPECT_EQ(failureOf([&] { files_->hostPath("BBS\\MISC\\promoted.ans"); }),
+            fatal(RunError::PathNotFound, Operation::ResolvePath));
+  EXPECT_EQ(failureOf([&] { files_->hostPath("BBS\\a*b"); }),
+            fatal(RunError::BadFileName, Operation::ResolvePath));
+  // The current directory is resolved once, by the first lookup that needs it.
+  const std::unique_ptr<FileSystem> fresh = newPosixFileSystem(syscalls_);
+  syscalls_.inject({.call = Call::RealPath, .error = EIO});
+  EXPECT_EQ(failureOf([&] { fresh->hostPath("TIERLING.UND"); }),
+            fatal(RunError::DeviceIoError, Operation::ResolvePath));
+  EXPECT_EQ(files_->hostPath("TIERLING.UND"), top + "/TIERLING.UND");
+}
+
+TEST_F(PosixFileSystemTest, HostPathsAreTakenAsTheyAre) {
+  dir_.makeDir("BBS");
+  dir_.writeFile("BBS/EMAIL.DAT", "mail");
+  const std::string path = resolvedDir(dir_) + "/BBS/EMAIL.DAT";
+  EXPECT_EQ(files_->openHost(path, OpenMode::ExistingBytes)->readAll(), "mail");
+  // No search ignoring case, and none of the DOS name rules.
+  EXPECT_EQ(failureOf([&] { files_->openHost(dir_.at("BBS/email.dat"), OpenMode::ExistingBytes); }),
+            fatal(RunError::FileNotFound, Operation::OpenExistingBytes));
+  files_->openHost(dir_.at("BBS/a+b;c"), OpenMode::WriteText)->writeAt(0, "odd");
+  EXPECT_EQ(dir_.readFile("BBS/a+b;c"), "odd");
+  EXPECT_TRUE(files_->hostEntryExists(path));
+  EXPECT_TRUE(files_->hostEntryExists(dir_.at("BBS")));
+  EXPECT_FALSE(files_->hostEntryExists(dir_.at("BBS/email.dat")));
+  EXPECT_FALSE(files_->hostEntryExists(dir_.at("BBS/EMAIL.DAT/x")));  // ENOTDIR
+  syscalls_.inject({.call = Call::Stat, .error = EIO});
+  EXPECT_EQ(failureOf([&] { files_->hostEntryExists(path); }),
+            fatal(RunError::DeviceIoError, Operation::ResolvePath));
+}
+
+TEST_F(PosixFileSystemTest, RenameReplacesAndRemoveUnlinks) {
+  dir_.writeFile("TIERLING.UND", "torn");
+  dir_.writeFile("TIERLING.UNX", "older");
+  files_->rename(dir_.at("TIERLING.UND"), dir_.at("TIERLING.UNX"));
+  EXPECT_FALSE(dir_.exists("TIERLING.UND"));
+  EXPECT_EQ(dir_.readFile("TIERLING.UNX"), "torn");
+  files_->remove(dir_.at("TIERLING.UNX"));
+  EXPECT_FALSE(dir_.exists("TIERLING.UNX"));
+  EXPECT_EQ(failureOf([&] { files_->remove(dir_.at("TIERLING.UNX")); }),
+            fatal(RunError::FileNotFound, Operation::RemoveFile));
+  EXPECT_EQ(failureOf([&] { files_->rename(dir_.at("gone"), dir_.at("x")); }),
+            fatal(RunError::FileNotFound, Operation::RenameFile));
+  dir_.writeFile("a", "a");
+  syscalls_.inject({.call = Call::Rename, .error = EIO});
+  syscalls_.inject({.call = Call::Unlink, .error = EROFS});
+  EXPECT_EQ(failureOf([&] { files_->rename(dir_.at("a"), dir_.at("b")); }),
+            fatal(RunError::DeviceIoError, Operation::RenameFile));
+  EXPECT_EQ(failureOf([&] { files_->remove(dir_.at("a")); }),
+            fatal(RunError::PermissionDenied, Operation::RemoveFile));
+  EXPECT_EQ(dir_.readFile("a"), "a");
+}
+
+TEST_F(PosixFileSystemTest, FlushesFileAndDirectory) {
+  dir_.makeDir("BBS");
+  std::unique_ptr<File> file = files_->open("BBS\\TIERLING.UND", OpenMode::WriteText);
+  file->writeAt(0, "journal");
+  file->flush();
+  EXPECT_EQ(syscalls_.calls(Call::Fsync), 1);
+  syscalls_.inject({.call = Call::Fsync, .error = EIO, .nth = 1});
+  EXPECT_EQ(failureOf([&] { file->flush(); }),
+            fatal(RunError::DeviceIoError, Operation::FlushFile));
+  file->close();
+
+  syscalls_.clear();
+  files_->flushDirectoryOf(dir_.at("BBS/TIERLING.UND"));
+  EXPECT_EQ(syscalls_.calls(Call::Fsync), 1);
+  EXPECT_EQ(syscalls_.calls(Call::Close), 1);
+  // A file system that cannot flush a directory has nothing more to do.
+  syscalls_.inject({.call = Call::Fsync, .error = EINVAL, .nth = 1});
+  EXPECT_EQ(failureOf([&] { files_->flushDirectoryOf(dir_.at("BBS/TIERLING.UND")); }), "none");
+  syscalls_.inject({.call = Call::Fsync, .error = EIO, .nth = 1});
+  EXPECT_EQ(failureOf([&] { files_->flushDirectoryOf(dir_.at("BBS/TIERLING.UND")); }),
+            fatal(RunError::DeviceIoError, Operation::FlushDirectory));
+  EXPECT_EQ(failureOf([&] { files_->flushDirectoryOf(dir_.at("NONE/x")); }),
+            fatal(RunError::FileNotFound, Operation::FlushDirectory));
+  EXPECT_EQ(syscalls_.openFiles(), 0);
+}
+
 }  // namespace
 }  // namespace tierling
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -27,6 +28,9 @@ class RealSyscalls final : public Syscalls {
   int ftruncate(int fd, off_t length) override { return ::ftruncate(fd, length); }
   int fstat(int fd, struct stat* info) override { return ::fstat(fd, info); }
   int stat(const char* path, struct stat* info) override { return ::stat(path, info); }
+  int fsync(int fd) override { return ::fsync(fd); }
+  int rename(const char* from, const char* to) override { return ::rename(from, to); }  // rename(2)
+  int unlink(const char* path) override { return ::unlink(path); }
   int listDirectory(const char* path, std::vector<std::string>& names) override;
   int fcntlLock(int fd, int command, struct flock* lock) override {
     return ::fcntl(fd, command, lock);

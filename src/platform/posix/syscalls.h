@@ -27,6 +27,9 @@ class Syscalls {
   virtual int ftruncate(int fd, off_t length) = 0;
   virtual int fstat(int fd, struct stat* info) = 0;
   virtual int stat(const char* path, struct stat* info) = 0;
+  virtual int fsync(int fd) = 0;
+  virtual int rename(const char* from, const char* to) = 0;
+  virtual int unlink(const char* path) = 0;
   // The names in a directory (without "." and ".."); -1 and errno on failure.
   virtual int listDirectory(const char* path, std::vector<std::string>& names) = 0;
   // fcntl with a record-lock command (F_OFD_SETLK, F_OFD_GETLK, ...).

@@ -211,6 +211,7 @@ class WindowsFile final : public File {
   std::size_t readAt(std::int64_t offset, char* buffer, std::size_t size) override;
   void writeAt(std::int64_t offset, std::string_view bytes) override;
   void cutBack(std::int64_t length) override;
+  void flush() override;
   void close() override;
 
  private:
@@ -282,6 +283,10 @@ void WindowsFile::cutBack(std::int64_t length) {
   }
 }
 
+void WindowsFile::flush() {
+  if (!FlushFileBuffers(handle_)) failWith(GetLastError(), Operation::FlushFile, subject());
+}
+
 // The handle is released even when closing it fails, so it is never closed twice.
 void WindowsFile::close() {
   if (handle_ == INVALID_HANDLE_VALUE) return;
@@ -329,19 +334,35 @@ class Lookup {
  public:
   Lookup(std::string_view dosPath, Operation operation)
       : dosPath_(dosPath), operation_(operation), path_(nativePathOf(dosPath, operation)) {}
+  // A host path as hostPath() gives it (UTF-8), taken as it is; a failure
+  // names it alone.
+  struct FromHost {};
+  Lookup(FromHost, std::string_view hostPath, Operation operation)
+      : dosPath_(hostPath), operation_(operation), path_(wideOf(hostPath)), fromHost_(true) {}
 
   const std::wstring& path() const { return path_; }
   Operation operation() const { return operation_; }
   std::string subject() const {
+    if (fromHost_) return withoutControlBytes(dosPath_);
     return withoutControlBytes(dosPath_) + " (" + withoutControlBytes(hostPathForMessages(path_)) +
            ")";
   }
   [[noreturn]] void fail(DWORD error) const { failWith(error, operation_, subject()); }
 
+  // UTF-8 as the system's UTF-16.
+  static std::wstring wideOf(std::string_view text) {
+    const int size = static_cast<int>(text.size());
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
+    return wide;
+  }
+
  private:
   const std::string dosPath_;
   const Operation operation_;
   const std::wstring path_;
+  const bool fromHost_ = false;
 };
 
 // A lock(): a place among the held files; a device, which takes no lock,
@@ -361,8 +382,19 @@ class WindowsFileSystem final : public FileSystem {
   std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) override;
   std::unique_ptr<FileLock> lock(std::string_view dosPath) override;
   void probe(std::string_view dosPath, OpenMode mode) override;
+  std::string hostPath(std::string_view dosPath) override;
+  std::unique_ptr<File> openHost(std::string_view hostPath, OpenMode mode) override;
+  std::unique_ptr<FileLock> lockHost(std::string_view hostPath) override;
+  bool hostEntryExists(std::string_view hostPath) override;
+  void rename(std::string_view fromHostPath, std::string_view toHostPath) override;
+  void remove(std::string_view hostPath) override;
+  // Windows has no directory flush: its file systems keep their directories
+  // themselves, so there is nothing to do.
+  void flushDirectoryOf(std::string_view) override {}
 
  private:
+  std::unique_ptr<File> openFound(const Lookup& lookup, OpenMode mode);
+  std::unique_ptr<FileLock> lockFound(const Lookup& lookup);
   struct Opened {
     HANDLE handle;
     DWORD access;
@@ -379,8 +411,15 @@ class WindowsFileSystem final : public FileSystem {
 };
 
 std::unique_ptr<File> WindowsFileSystem::open(std::string_view dosPath, OpenMode mode) {
+  return openFound(Lookup(dosPath, ruleFor(mode).operation), mode);
+}
+
+std::unique_ptr<File> WindowsFileSystem::openHost(std::string_view hostPath, OpenMode mode) {
+  return openFound(Lookup(Lookup::FromHost{}, hostPath, ruleFor(mode).operation), mode);
+}
+
+std::unique_ptr<File> WindowsFileSystem::openFound(const Lookup& lookup, OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
-  const Lookup lookup(dosPath, rule.operation);
   const Opened opened = openWithFallback(lookup, rule, rule.disposition);
   Handle handle(opened.handle);
   DWORD access = opened.access;
@@ -399,8 +438,16 @@ std::unique_ptr<File> WindowsFileSystem::open(std::string_view dosPath, OpenMode
 }
 
 std::unique_ptr<FileLock> WindowsFileSystem::lock(std::string_view dosPath) {
+  return lockFound(Lookup(dosPath, ruleFor(OpenMode::ExistingBytes).operation));
+}
+
+std::unique_ptr<FileLock> WindowsFileSystem::lockHost(std::string_view hostPath) {
+  return lockFound(
+      Lookup(Lookup::FromHost{}, hostPath, ruleFor(OpenMode::ExistingBytes).operation));
+}
+
+std::unique_ptr<FileLock> WindowsFileSystem::lockFound(const Lookup& lookup) {
   const ModeRule rule = ruleFor(OpenMode::ExistingBytes);
-  const Lookup lookup(dosPath, rule.operation);
   const Opened opened = openWithFallback(lookup, rule, rule.disposition);
   Handle handle(opened.handle);
   if (!lockable(handle.get())) return std::make_unique<WindowsFileLock>(handle.release());
@@ -455,6 +502,52 @@ void WindowsFileSystem::probe(std::string_view dosPath, OpenMode mode) {
       (flags & FILE_READ_ONLY_VOLUME) != 0) {
     lookup.fail(ERROR_WRITE_PROTECT);
   }
+}
+
+// The whole path from the drive, the names as the disk has them; a missing
+// directory on the way is "Path not found".
+std::string WindowsFileSystem::hostPath(std::string_view dosPath) {
+  const Lookup lookup(dosPath, Operation::ResolvePath);
+  std::wstring directory = lookup.path();
+  const std::size_t cut = directory.find_last_of(L"\\/");
+  if (cut != std::wstring::npos) {
+    directory.resize(cut + 1);
+    const DWORD found = GetFileAttributesW(directory.c_str());
+    if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      lookup.fail(ERROR_PATH_NOT_FOUND);
+    }
+  }
+  return hostPathForMessages(lookup.path());
+}
+
+bool WindowsFileSystem::hostEntryExists(std::string_view hostPath) {
+  const Lookup lookup(Lookup::FromHost{}, hostPath, Operation::ResolvePath);
+  if (GetFileAttributesW(lookup.path().c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+  // A device may not tell its attributes: whether it opens tells.
+  const HANDLE handle = CreateFileW(lookup.path().c_str(), 0, kFullSharing, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return true;
+  }
+  lookup.fail(error);
+}
+
+// In one step, over a file of the new name.
+void WindowsFileSystem::rename(std::string_view fromHostPath, std::string_view toHostPath) {
+  const Lookup from(Lookup::FromHost{}, fromHostPath, Operation::RenameFile);
+  const Lookup to(Lookup::FromHost{}, toHostPath, Operation::RenameFile);
+  if (!MoveFileExW(from.path().c_str(), to.path().c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    from.fail(GetLastError());
+  }
+}
+
+void WindowsFileSystem::remove(std::string_view hostPath) {
+  const Lookup lookup(Lookup::FromHost{}, hostPath, Operation::RemoveFile);
+  if (!DeleteFileW(lookup.path().c_str())) lookup.fail(GetLastError());
 }
 
 // Opens the file as the rule says; where read-write is refused and the rule
