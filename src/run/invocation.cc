@@ -21,7 +21,7 @@ constexpr std::string_view kTierlingHelp =
     "misc\\promoted.ans and leaves each changed user a message in msgs\\email.hdr\n"
     "and msgs\\email.dat.\n"
     "\n"
-    "Everything comes from TIERLING.CFG in the current directory; tierling takes\n"
+    "Everything comes from TIERLING.CFG in the current directory; a run takes\n"
     "no other argument. Before writing anything it makes sure that every file it\n"
     "will write can be written, and it locks USERS.DAT for the whole run.\n"
     "Run tierling-preview first to see what a run would do.\n"
