@@ -312,5 +312,60 @@ TEST_F(WindowsFileSystemTest, FailuresNameTheFileTheBoardsWayAndTheSystemsWay) {
   }
 }
 
+TEST_F(WindowsFileSystemTest, HostPathsNameTheFileForLater) {
+  dir_.makeDir("BBS/Data");
+  dir_.writeFile("BBS/Data/USERS.DAT", "users");
+  char full[MAX_PATH] = {};
+  GetFullPathNameA(".", MAX_PATH, full, nullptr);
+  const std::string base = full;
+  const std::string users = files_->hostPath("bbs\\data\\users.dat");
+  EXPECT_EQ(users, base + "\\BBS\\Data\\USERS.DAT");
+  EXPECT_EQ(files_->hostPath("BBS\\.\\Data\\..\\Data\\new.dat"), base + "\\BBS\\Data\\new.dat");
+  EXPECT_EQ(failureOf([&] { files_->hostPath("NOBBS\\x.dat"); }),
+            fatal(RunError::PathNotFound, Operation::ResolvePath));
+  EXPECT_EQ(files_->openHost(users, OpenMode::ReadLines)->readAll(), "users");
+  EXPECT_TRUE(files_->hostEntryExists(users));
+  EXPECT_TRUE(files_->hostEntryExists(base + "\\BBS"));
+  EXPECT_FALSE(files_->hostEntryExists(base + "\\BBS\\none.dat"));
+  EXPECT_FALSE(files_->hostEntryExists(base + "\\NOBBS\\none.dat"));
+  try {
+    files_->openHost(base + "\\BBS\\none.dat", OpenMode::ExistingBytes);
+    FAIL() << "opened a file that is not there";
+  } catch (const FatalError& failure) {
+    EXPECT_EQ(failure.error(), RunError::FileNotFound);
+    EXPECT_EQ(failure.detail().about, base + "\\BBS\\none.dat");
+  }
+}
+
+TEST_F(WindowsFileSystemTest, RenameReplacesRemoveRemovesFlushFlushes) {
+  dir_.writeFile("TIERLING.UND", "old journal");
+  dir_.writeFile("TIERLING.NEW", "new journal");
+  char full[MAX_PATH] = {};
+  GetFullPathNameA(".", MAX_PATH, full, nullptr);
+  const std::string base = full;
+  files_->rename(base + "\\TIERLING.NEW", base + "\\TIERLING.UND");
+  EXPECT_EQ(dir_.readFile("TIERLING.UND"), "new journal");
+  EXPECT_FALSE(dir_.exists("TIERLING.NEW"));
+  EXPECT_EQ(failureOf([&] { files_->rename(base + "\\TIERLING.NEW", base + "\\X"); }),
+            fatal(RunError::FileNotFound, Operation::RenameFile));
+  {
+    const std::unique_ptr<File> journal =
+        files_->openHost(base + "\\TIERLING.UND", OpenMode::ExistingBytes);
+    journal->writeAt(0, "N");
+    journal->flush();
+    files_->flushDirectoryOf(base + "\\TIERLING.UND");
+  }
+  {
+    // Windows flushes only through a handle that may write.
+    const std::unique_ptr<File> reading = files_->open("TIERLING.UND", OpenMode::ReadLines);
+    EXPECT_EQ(failureOf([&] { reading->flush(); }),
+              fatal(RunError::PathFileAccessError, Operation::FlushFile));
+  }
+  files_->remove(base + "\\TIERLING.UND");
+  EXPECT_FALSE(dir_.exists("TIERLING.UND"));
+  EXPECT_EQ(failureOf([&] { files_->remove(base + "\\TIERLING.UND"); }),
+            fatal(RunError::FileNotFound, Operation::RemoveFile));
+}
+
 }  // namespace
 }  // namespace tierling
