@@ -53,6 +53,7 @@ enum class Operation : std::uint16_t {
   RenameFile = 0x0117,
   RemoveFile = 0x0118,
   ResolvePath = 0x0119,
+  ActAsOwner = 0x011A,  // the board owner's identity taken at the start
   // Value rules.
   RoundToInt16 = 0x0201,
   RoundToInt32 = 0x0202,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file_system.h"
 
 namespace tierling {
 
@@ -23,6 +24,19 @@ enum class JournalState {
   Undone,      // put back by tierling --undo or by the next run
 };
 
+// The board the journal belongs to: the two directory lines of TIERLING.CFG
+// as the run read them (an undo looks the board's files up from these,
+// never from TIERLING.CFG, which may have been mended since), and the
+// current directory's identity, which a copy of the board does not share.
+struct JournalBoard {
+  std::string dataDir;    // TIERLING.CFG's first line, byte for byte
+  std::string systemDir;  // its second
+  FileIdentity directory;
+  std::string directoryName;  // the current directory's host path, for messages only
+
+  bool operator==(const JournalBoard&) const = default;
+};
+
 // One user record the run writes: record 1's title, or a user's level and title.
 struct JournalUser {
   std::int32_t record = 0;
@@ -36,9 +50,10 @@ struct JournalUser {
   bool operator==(const JournalUser&) const = default;
 };
 
+// USERS.DAT, which exists whenever a run gets as far as its journal.
 struct JournalUserFile {
-  std::string hostPath;
-  std::vector<JournalUser> users;  // in increasing record number
+  FileIdentity identity;
+  std::vector<JournalUser> users;  // in strictly increasing record number
 
   bool operator==(const JournalUserFile&) const = default;
 };
@@ -46,11 +61,11 @@ struct JournalUserFile {
 // RANKLOG.TXT: the run writes `block` at `blockStart` (an old end-of-file mark
 // among the last bytes, else the end) and never shortens the file.
 struct JournalLog {
-  std::string hostPath;
   bool existed = false;
+  FileIdentity identity;  // when it existed
   std::int64_t oldLength = 0;
   std::int64_t blockStart = 0;
-  std::string oldTail;  // the old bytes from blockStart to oldLength, which the block covers
+  std::string oldTail;  // the old bytes from blockStart to oldLength (at most 128)
   std::string block;
 
   bool operator==(const JournalLog&) const = default;
@@ -59,26 +74,33 @@ struct JournalLog {
 // promoted.ans: the run writes the new content over the old from byte 0 and
 // cuts the file to its length.
 struct JournalBulletin {
-  std::string hostPath;
   bool existed = false;
+  FileIdentity identity;  // when it existed
   std::string oldContent;
   std::string newContent;
 
   bool operator==(const JournalBulletin&) const = default;
 };
 
-// email.dat or email.hdr: the run appends records at the old end.
-struct JournalAppend {
-  std::string hostPath;
-  bool existed = false;
-  std::int64_t oldLength = 0;
-  std::uint32_t recordSize = 0;
-  std::vector<std::uint32_t> recordChecksums;  // CRC-32 of each record appended, in order
+// The size of the pieces that what a run appends to the message base is
+// checked in: a disk writes its sectors of one write in any order.
+inline constexpr std::int64_t kJournalPieceSize = 512;
 
-  std::int64_t newLength() const {
-    return oldLength + static_cast<std::int64_t>(recordSize) *
-                           static_cast<std::int64_t>(recordChecksums.size());
+// email.dat or email.hdr: the run appends `recordCount` records at the old end.
+struct JournalAppend {
+  bool existed = false;
+  FileIdentity identity;  // when it existed
+  std::int64_t oldLength = 0;
+  std::uint32_t recordSize = 0;  // 355 for email.dat, 326 for email.hdr
+  std::uint32_t recordCount = 0;
+  // The checksum of each 512-byte piece of the appended bytes, from the old
+  // end on; the last piece may be shorter.
+  std::vector<std::uint32_t> pieceChecksums;
+
+  std::int64_t appendedLength() const {
+    return static_cast<std::int64_t>(recordSize) * static_cast<std::int64_t>(recordCount);
   }
+  std::int64_t newLength() const { return oldLength + appendedLength(); }
 
   bool operator==(const JournalAppend&) const = default;
 };
@@ -92,7 +114,11 @@ struct JournalMessageBase {
 
 struct Journal {
   JournalState state = JournalState::Unfinished;
+  // Counts the board's runs: one more than the journal it replaced had, 1
+  // for the first.
+  std::uint32_t runNumber = 1;
   ClockReading runTime;  // when the run began writing
+  JournalBoard board;
   JournalUserFile userFile;
   JournalLog log;
   std::optional<JournalBulletin> bulletin;  // only a run with a flagged user has them
@@ -100,6 +126,15 @@ struct Journal {
 
   bool operator==(const Journal&) const = default;
 };
+
+// The format's limits: a journal beyond them was not written by a run.
+inline constexpr std::int64_t kJournalHeaderSize = 28;
+inline constexpr std::int64_t kLargestJournal = std::int64_t{4} << 20;          // 4 MiB
+inline constexpr std::int64_t kLargestKeptBulletin = std::int64_t{1} << 20;     // 1 MiB
+inline constexpr std::size_t kLargestLogTail = 128;
+
+// The checksums of the 512-byte pieces of `bytes`.
+std::vector<std::uint32_t> pieceChecksums(std::string_view bytes);
 
 // The journal's bytes: header, then body.
 std::string encodeJournal(const Journal& journal);
@@ -109,12 +144,28 @@ std::string encodeJournal(const Journal& journal);
 char journalStateByte(JournalState state);
 inline constexpr std::int64_t kJournalStateOffset = 18;
 
-// A journal read back: whole, or torn (cut short, its checksum wrong, not a
-// journal at all, or of a format this program does not know), with why.
-struct JournalReading {
-  std::optional<Journal> journal;
-  std::string fault;  // when torn, one phrase, such as "its checksum is wrong"
+// What a journal read back is.
+enum class JournalFault {
+  None,          // whole, of this format
+  Torn,          // cut short or its checksum wrong: its run was stopped while writing it
+  OutOfLimits,   // whole, but beyond what a run writes: not made by a run of this program
+  OldVersion,    // of an earlier format version (oldState tells its state)
+  NotAJournal,   // another magic, or a version this program does not know
 };
+
+struct JournalReading {
+  std::optional<Journal> journal;  // when fault is None
+  JournalFault fault = JournalFault::None;
+  std::string why;                 // when not None, one phrase, such as "its checksum is wrong"
+  std::uint16_t version = 0;       // the format version the header names, when it has one
+  JournalState oldState = JournalState::Unfinished;  // for OldVersion: the state byte read
+};
+
+// The body's length that the header of `header` (its first
+// kJournalHeaderSize bytes) gives, or nothing when they are not a journal
+// header of a version this program reads: a reader asks this before it
+// reads the rest.
+std::optional<std::int64_t> journalBodyLength(std::string_view header);
 
 JournalReading decodeJournal(std::string_view bytes);
 

@@ -18,7 +18,8 @@ std::optional<FatalError> failureOf(Action action) {
 }  // namespace
 
 bool modeWrites(OpenMode mode) {
-  return mode != OpenMode::ReadLines && mode != OpenMode::ExistingBytesReadOnly;
+  return mode != OpenMode::ReadLines && mode != OpenMode::ExistingBytesReadOnly &&
+         mode != OpenMode::OwnRead;
 }
 
 std::string File::readAll() {

@@ -15,6 +15,19 @@ namespace tierling {
 
 // How a file is opened. Paths are DOS-style (see dos_path.h). "Else" means:
 // where the system refuses read-write access (EACCES, EPERM, EROFS).
+//
+// Every open is made so that it cannot block, and what it reached is looked
+// at before anything is read: a FIFO, a socket, a directory or a block device
+// is "Path/File access error" in every mode; a character device (the null
+// device) is read and written as a stream.
+//
+// The Own modes are for the run's own files beside TIERLING.CFG (the undo
+// journal): the last name is never followed through a symbolic link (on
+// Windows a reparse point), and an existing file is taken only when it is a
+// regular file that belongs to the user the program acts as, or to the
+// owner of the current directory, and that no one else may write (no owner
+// or mode test on Windows); else "Permission denied", with the reason. A
+// file they make can be read and written by its owner alone (mode 0600).
 enum class OpenMode {
   ReadLines,              // must exist; read only
   Append,                 // created empty when missing; read and write (writes go where asked)
@@ -22,6 +35,9 @@ enum class OpenMode {
   Bytes,                  // created empty when missing; read-write, else write-only, else read-only
   ExistingBytes,          // must exist; read-write, else write-only, else read-only
   ExistingBytesReadOnly,  // must exist; read only; fails as an ExistingBytes open
+  OwnRead,                // must exist; read only; fails as an ExistingBytes open
+  OwnWrite,               // created when missing, emptied when present; read-write
+  OwnBytes,               // must exist; read-write; fails as an ExistingBytes open
 };
 
 // The modes that write: their opens lock the file (see FileSystem::open).
@@ -31,6 +47,34 @@ bool modeWrites(OpenMode mode);
 struct OpenPlan {
   std::string dosPath;
   OpenMode mode;
+};
+
+// A file as the system knows it, whatever name reaches it: on POSIX its
+// device and inode numbers, on Windows its volume's serial number and its
+// file index.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What a name reaches.
+enum class FileKind {
+  Regular,
+  Device,     // a character device, such as the null device
+  Directory,
+  Other,      // a FIFO, a socket, a block device, or a link that leads nowhere
+};
+
+// What is at a name now, as FileSystem::facts finds it.
+struct FileFacts {
+  FileKind kind = FileKind::Regular;
+  bool link = false;        // the last name is itself a symbolic link (Windows: a reparse point)
+  FileIdentity identity;    // of what the name reaches; of the link itself where it leads nowhere
+  std::int64_t length = 0;  // of what the name reaches
+
+  bool operator==(const FileFacts&) const = default;
 };
 
 // One open file of the board. Every operation either does all it was asked
@@ -105,10 +149,15 @@ class FileLock {
 // file that this file system holds a FileLock on is not locked again by its
 // own opens, and its own FileLock does not conflict with them.
 //
-// A host path is the system's own name for a file, as hostPath() gives it:
-// it names the same file later even when the configuration that led to it
-// has changed. The operations on host paths take it as it is: no DOS name
-// rules, no search ignoring case.
+// One lookup per file. The first operation on a DOS path looks it up (its
+// directory resolved and held, its last name found exactly or ignoring
+// case) and every later operation on the same path, for the file system's
+// life, goes through that lookup: a directory on the way that is swapped for
+// another, or for a link, after the lookup changes nothing. Once a file has
+// been seen there (by facts, probe, lock or an open), a later open that
+// reaches another file is "Permission denied" with a reason saying so.
+// A file removed or renamed through the file system is forgotten, so that
+// one made again under the name is taken.
 class FileSystem {
  public:
   FileSystem() = default;
@@ -142,37 +191,37 @@ class FileSystem {
   // locks do not count.
   virtual void probe(std::string_view dosPath, OpenMode mode) = 0;
 
+  // What is at the DOS path now: nothing when the name is missing (its
+  // directory must exist, else "Path not found"); else the kind of what it
+  // reaches, whether the name itself is a link, the identity and the length.
+  // Throws with Operation::ResolvePath.
+  virtual std::optional<FileFacts> facts(std::string_view dosPath) = 0;
+  // The current directory's facts, where TIERLING.CFG lives.
+  virtual FileFacts currentDirectory() = 0;
+
   // The host path of the file that open(dosPath, ...) opens or would create,
-  // from the root, the last name as open() finds it (exactly, else ignoring
-  // case), else as written: a path of plain names is joined to the current
-  // directory (resolved once: links, "." and ".."), a path with "." or ".."
-  // has its directories resolved.
-  // Throws what open() throws for the path itself, with Operation::ResolvePath:
-  // a bad name, a missing directory.
+  // for messages only: from the root, the last name as open() finds it
+  // (exactly, else ignoring case), else as written. "." for the current
+  // directory itself. Throws what open() throws for the path itself, with
+  // Operation::ResolvePath: a bad name, a missing directory.
   virtual std::string hostPath(std::string_view dosPath) = 0;
-  // open() and lock() for a host path, with the same modes, locks and errors;
-  // a failure names the host path alone.
-  virtual std::unique_ptr<File> openHost(std::string_view hostPath, OpenMode mode) = 0;
-  virtual std::unique_ptr<FileLock> lockHost(std::string_view hostPath) = 0;
-  // Whether anything (a file, or a directory) is at the host path; false when
-  // nothing is, or its directory is missing. Other failures throw, with
-  // Operation::ResolvePath.
-  virtual bool hostEntryExists(std::string_view hostPath) = 0;
-  // Gives the file at `fromHostPath` the name `toHostPath` in the same
+  // Gives the file at `fromDosPath` the name `toDosPath` in the same
   // directory, replacing a file of that name in one step (POSIX rename,
-  // Windows MoveFileExW with MOVEFILE_REPLACE_EXISTING). Throws with
-  // Operation::RenameFile; a missing file is "File not found".
-  virtual void rename(std::string_view fromHostPath, std::string_view toHostPath) = 0;
-  // Removes the file at the host path (POSIX unlink, Windows DeleteFileW).
-  // Throws with Operation::RemoveFile; a missing file is "File not found".
-  virtual void remove(std::string_view hostPath) = 0;
-  // Returns once the system says that the directory entry of the host path
+  // Windows MoveFileExW with MOVEFILE_REPLACE_EXISTING); a link is renamed,
+  // not followed. Throws with Operation::RenameFile; a missing file is
+  // "File not found".
+  virtual void rename(std::string_view fromDosPath, std::string_view toDosPath) = 0;
+  // Removes the name (POSIX unlink, Windows DeleteFileW); a link is removed,
+  // not followed. Throws with Operation::RemoveFile; a missing file is
+  // "File not found".
+  virtual void remove(std::string_view dosPath) = 0;
+  // Returns once the system says that the directory entry of the DOS path
   // (its creation, its new name, or its removal) is on the disk: on POSIX an
   // fsync of the directory that holds it; a file system that cannot flush a
   // directory (EINVAL) has nothing more to do. Windows has no directory flush
   // (its file systems keep their directories themselves): there it does
   // nothing. Throws with Operation::FlushDirectory.
-  virtual void flushDirectoryOf(std::string_view hostPath) = 0;
+  virtual void flushDirectoryOf(std::string_view dosPath) = 0;
 };
 
 }  // namespace tierling

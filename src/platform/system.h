@@ -23,6 +23,17 @@ std::unique_ptr<Clock> newSystemClock();
 // on the null device. Called first thing by each program.
 void holdStandardStreams();
 
+// Never more rights than the board's owner. Where the program was started
+// by root and the current directory (the board's, where TIERLING.CFG lives)
+// belongs to another user, it takes that user's identity for good before it
+// opens anything: the directory's group as its only group, then that group
+// and that user as its real, effective and saved ids, checked afterwards.
+// Throws FatalError ("Permission denied", Operation::ActAsOwner) where any of
+// that fails. Where root stays root (a board that root owns), the file system
+// refuses what another user could change (see newSystemFileSystem). Does
+// nothing on Windows, and for any other user.
+void actAsBoardOwner();
+
 // A write to a closed pipe fails with an error, where it would otherwise
 // end the program by a signal: for tierling-preview, which then ends with
 // its own status. For the rest of the program's life.
