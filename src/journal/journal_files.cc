@@ -3,17 +3,60 @@
 #include <algorithm>
 #include <memory>
 
+#include "base/settings.h"
 #include "platform/file_system.h"
 
 namespace tierling {
 namespace {
 
-FileNow readWindow(const std::string& hostPath, const FileWindow& window, FileSystem& files) {
+// The identity of the part's file as the run found it; nothing for a file
+// the run made.
+std::optional<FileIdentity> foundIdentityOf(const Journal& journal, BoardPart part) {
+  switch (part) {
+    case BoardPart::UserFile: return journal.userFile.identity;
+    case BoardPart::Log:
+      if (journal.log.existed) return journal.log.identity;
+      return std::nullopt;
+    case BoardPart::Bulletin:
+      if (journal.bulletin && journal.bulletin->existed) return journal.bulletin->identity;
+      return std::nullopt;
+    case BoardPart::Texts:
+      if (journal.messageBase && journal.messageBase->texts.existed) {
+        return journal.messageBase->texts.identity;
+      }
+      return std::nullopt;
+    case BoardPart::Headers:
+      if (journal.messageBase && journal.messageBase->headers.existed) {
+        return journal.messageBase->headers.identity;
+      }
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Whether the plan may look at the file's bytes: the one the run found
+// (the same identity), or one the run made (a regular file, no link).
+bool mayRead(const Journal& journal, BoardPart part, const FileNow& now) {
+  if (!now.exists || !now.regular) return false;
+  const std::optional<FileIdentity> found = foundIdentityOf(journal, part);
+  if (found) return sameBoardFile(*found, now.identity);
+  return !now.link;
+}
+
+FileNow readWindow(const Journal& journal, BoardPart part, FileSystem& files) {
+  const std::string dosPath = *dosPathOf(journal, part);
   FileNow now;
-  now.exists = files.hostEntryExists(hostPath);
-  if (!now.exists) return now;
-  const std::unique_ptr<File> file = files.openHost(hostPath, OpenMode::ExistingBytesReadOnly);
+  const std::optional<FileFacts> facts = files.facts(dosPath);
+  if (!facts) return now;
+  now.exists = true;
+  now.link = facts->link;
+  now.regular = facts->kind == FileKind::Regular;
+  now.identity = facts->identity;
+  now.length = facts->length;
+  if (!mayRead(journal, part, now)) return now;
+  const std::unique_ptr<File> file = files.open(dosPath, OpenMode::ExistingBytesReadOnly);
   now.length = file->length();
+  const FileWindow window = windowOf(journal, part);
   const std::int64_t size =
       std::min(window.size, std::max<std::int64_t>(now.length - window.from, 0));
   now.bytes.resize(static_cast<std::size_t>(size));
@@ -23,7 +66,7 @@ FileNow readWindow(const std::string& hostPath, const FileWindow& window, FileSy
 }
 
 void putBack(const FileRepair& repair, FileSystem& files) {
-  const std::unique_ptr<File> file = files.openHost(repair.hostPath, OpenMode::ExistingBytes);
+  const std::unique_ptr<File> file = files.open(repair.dosPath, OpenMode::ExistingBytes);
   for (const ByteWrite& write : repair.writes) file->writeAt(write.offset, write.bytes);
   if (repair.cutTo) file->cutBack(*repair.cutTo);
   file->flush();
@@ -34,34 +77,53 @@ void putBack(const FileRepair& repair, FileSystem& files) {
 
 JournalFound findJournal(FileSystem& files) {
   JournalFound found;
-  found.hostPath = files.hostPath(kJournalName);
-  found.exists = files.hostEntryExists(found.hostPath);
-  if (!found.exists) return found;
-  const std::unique_ptr<File> file =
-      files.openHost(found.hostPath, OpenMode::ExistingBytesReadOnly);
-  found.reading = decodeJournal(file->readAll());
+  if (!files.facts(kJournalName)) return found;
+  found.exists = true;
+  const std::unique_ptr<File> file = files.open(kJournalName, OpenMode::OwnRead);
+  const std::int64_t length = file->length();
+  if (length > kLargestJournal) {
+    throw FatalError(RunError::OutOfStringSpace, Operation::FileLength,
+                     {file->subject(), "it is " + std::to_string(length) +
+                                           " bytes, and an undo journal holds at most " +
+                                           std::to_string(kLargestJournal)});
+  }
+  std::string bytes(static_cast<std::size_t>(std::min(length, kJournalHeaderSize)), '\0');
+  bytes.resize(file->readAt(0, bytes.data(), bytes.size()));
+  const std::optional<std::int64_t> body = journalBodyLength(bytes);
+  if (body && kJournalHeaderSize + *body == length) {
+    bytes.resize(static_cast<std::size_t>(length));
+    const std::size_t rest = bytes.size() - static_cast<std::size_t>(kJournalHeaderSize);
+    bytes.resize(static_cast<std::size_t>(kJournalHeaderSize) +
+                 file->readAt(kJournalHeaderSize, bytes.data() + kJournalHeaderSize, rest));
+  }
   file->close();
+  found.reading = decodeJournal(bytes);
   return found;
 }
 
-std::string setTornJournalAside(const JournalFound& found, FileSystem& files) {
-  std::string aside = files.hostPath(kTornJournalName);
-  files.rename(found.hostPath, aside);
-  files.flushDirectoryOf(aside);
-  return aside;
+RunSettings journalSettings(const Journal& journal) {
+  RunSettings settings;
+  settings.dataDir = journal.board.dataDir;
+  settings.systemDir = journal.board.systemDir;
+  return settings;
 }
 
-void writeJournal(const Journal& journal, const std::string& hostPath, FileSystem& files) {
-  const bool isNew = !files.hostEntryExists(hostPath);
-  const std::unique_ptr<File> file = files.openHost(hostPath, OpenMode::WriteText);
+void setJournalAside(FileSystem& files) {
+  files.rename(kJournalName, kSetAsideJournalName);
+  files.flushDirectoryOf(kSetAsideJournalName);
+}
+
+void writeJournal(const Journal& journal, FileSystem& files) {
+  const bool isNew = !files.facts(kJournalName);
+  const std::unique_ptr<File> file = files.open(kJournalName, OpenMode::OwnWrite);
   file->writeAt(0, encodeJournal(journal));
   file->flush();
   file->close();
-  if (isNew) files.flushDirectoryOf(hostPath);
+  if (isNew) files.flushDirectoryOf(kJournalName);
 }
 
-void markJournal(JournalState state, const std::string& hostPath, FileSystem& files) {
-  const std::unique_ptr<File> file = files.openHost(hostPath, OpenMode::ExistingBytes);
+void markJournal(JournalState state, FileSystem& files) {
+  const std::unique_ptr<File> file = files.open(kJournalName, OpenMode::OwnBytes);
   file->writeAt(kJournalStateOffset, std::string(1, journalStateByte(state)));
   file->flush();
   file->close();
@@ -70,9 +132,7 @@ void markJournal(JournalState state, const std::string& hostPath, FileSystem& fi
 BoardNow readBoardNow(const Journal& journal, FileSystem& files) {
   BoardNow now;
   for (const BoardPart part : kBoardParts) {
-    if (const std::optional<std::string> path = hostPathOf(journal, part)) {
-      now[part] = readWindow(*path, windowOf(journal, part), files);
-    }
+    if (dosPathOf(journal, part)) now[part] = readWindow(journal, part, files);
   }
   return now;
 }
@@ -81,8 +141,8 @@ void applyRollback(const RollbackPlan& plan, FileSystem& files) {
   for (const FileRepair& repair : plan.files) {
     if (repair.kind == RepairKind::PutBack) putBack(repair, files);
     if (repair.kind == RepairKind::Remove) {
-      files.remove(repair.hostPath);
-      files.flushDirectoryOf(repair.hostPath);
+      files.remove(repair.dosPath);
+      files.flushDirectoryOf(repair.dosPath);
     }
   }
 }

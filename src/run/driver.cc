@@ -47,23 +47,23 @@ void rankLoaded(RankedBoard& board, Stage& stage) {
 }
 
 // rankBoard as a run does it: once USERS.DAT is locked and before it is
-// read, an earlier run's unfinished journal is rolled back. Returns the
-// journal's host path; nothing when that rollback had to leave something
-// alone: the run goes no further.
-std::optional<std::string> rankBoardForRun(RunPlatform& platform, Stage& stage,
+// read, an earlier run's unfinished journal is rolled back. Returns the run
+// number of the journal found (0 for none); nothing when that rollback had
+// to leave something alone: the run goes no further.
+std::optional<std::uint32_t> rankBoardForRun(RunPlatform& platform, Stage& stage,
                                            RankedBoard& board) {
   stage = Stage::Configuration;
   board.config = readConfiguration(platform.files, platform.display);
   const RunSettings& settings = board.config.settings;
   stage = Stage::Load;
   std::unique_ptr<FileLock> lock = lockUserFile(settings, platform.files, platform.display);
-  std::optional<std::string> journalPath =
+  const std::optional<std::uint32_t> earlierRun =
       rollBackEarlierRun(platform.files, platform.terminal, stage);
-  if (!journalPath) return std::nullopt;
+  if (!earlierRun) return std::nullopt;
   stage = Stage::Load;
   board.loaded = loadLockedUsers(settings, std::move(lock), platform.files, platform.display);
   rankLoaded(board, stage);
-  return journalPath;
+  return earlierRun;
 }
 
 // The stages in run order. `stage` always names the stage under way, so a
@@ -79,8 +79,8 @@ int runStages(RunPlatform& platform, Stage& stage, bool& journalWritten) {
   display.showBanner();
 
   RankedBoard board;
-  const std::optional<std::string> journalPath = rankBoardForRun(platform, stage, board);
-  if (!journalPath) {
+  const std::optional<std::uint32_t> earlierRun = rankBoardForRun(platform, stage, board);
+  if (!earlierRun) {
     display.flush();
     return kExitPartialUndo;
   }
@@ -93,8 +93,8 @@ int runStages(RunPlatform& platform, Stage& stage, bool& journalWritten) {
   const ClockReading now = platform.clock.now();
   const NoticeWrites notices = composeNotices(board, now, files, stage);
   stage = Stage::Journal;
-  const Journal journal = journalForRun(board, notices, now, files);
-  writeJournal(journal, *journalPath, files);
+  const Journal journal = journalForRun(board, notices, now, *earlierRun + 1, files);
+  writeJournal(journal, files);
   journalWritten = true;
 
   stage = Stage::Update;
@@ -120,7 +120,7 @@ int runStages(RunPlatform& platform, Stage& stage, bool& journalWritten) {
   if (messageBase.texts) messageBase.texts->close();
   stage = Stage::Journal;
   flushMadeEntries(journal, files);
-  markJournal(JournalState::Complete, *journalPath, files);
+  markJournal(JournalState::Complete, files);
   stage = Stage::Closing;
   display.showClosingLine();
   display.flush();

@@ -2,7 +2,10 @@
 
 #include "journal/journal_files.h"
 #include "journal/rollback.h"
+#include "run/driver.h"
+#include "run/report.h"
 #include "run/undo.h"
+#include "text/code_page_437.h"
 
 namespace tierling {
 namespace {
@@ -28,14 +31,16 @@ const char* stateText(JournalState state) {
   return "";
 }
 
-std::string repairLines(const RollbackPlan& plan) {
+std::string repairLines(const RollbackPlan& plan, FileSystem& files) {
   std::string putBack, leftAlone;
   for (const FileRepair& repair : plan.files) {
     if (!repair.putBack.empty()) {
-      putBack += std::string(kIndent) + "  " + repair.hostPath + ": " + repair.putBack + "\n";
+      putBack +=
+          std::string(kIndent) + "  " + repairName(repair, files) + ": " + repair.putBack + "\n";
     }
     for (const std::string& why : repair.leftAlone) {
-      leftAlone += std::string(kIndent) + "  " + repair.hostPath + ": " + why + "\n";
+      leftAlone += std::string(kIndent) + "  " + repairName(repair, files) + ": " +
+                   withoutControlBytes(why) + "\n";
     }
   }
   std::string lines;
@@ -50,35 +55,85 @@ std::string repairLines(const RollbackPlan& plan) {
   return lines;
 }
 
-}  // namespace
+// What the next run does with a journal it does not use.
+std::string notUsedText(const JournalReading& reading) {
+  const std::string why = withoutControlBytes(reading.why);
+  switch (reading.fault) {
+    case JournalFault::Torn:
+      return "torn (" + why + "): its run changed no board file; the next run sets it aside as " +
+             std::string(kSetAsideJournalName);
+    case JournalFault::OldVersion:
+      if (reading.oldState == JournalState::Unfinished) {
+        return "unfinished, of format version " + std::to_string(reading.version) +
+               ": the next run stops; take it back with the version of tierling that wrote it";
+      }
+      return "of format version " + std::to_string(reading.version) +
+             ", finished: the next run sets it aside as " + std::string(kSetAsideJournalName);
+    case JournalFault::OutOfLimits:
+    case JournalFault::NotAJournal:
+    case JournalFault::None: break;
+  }
+  return "not a journal a run writes (" + why + "): the next run sets it aside as " +
+         std::string(kSetAsideJournalName);
+}
 
-JournalPreview previewJournal(FileSystem& files) {
-  JournalPreview preview;
+void addJournal(JournalPreview& preview, FileSystem& files) {
   std::string& out = preview.section;
-  out = "\nUndo journal, " + std::string(kJournalName) + "\n";
   const JournalFound found = findJournal(files);
   if (!found.exists) {
     out += std::string(kIndent) + "none: a run writes it before it changes any board file\n";
-    return preview;
+    return;
   }
-  out += labelled("File", found.hostPath);
-  if (found.torn()) {
-    out += labelled("State", "torn (" + found.reading.fault +
-                                 "): its run changed no board file; the next run sets it "
-                                 "aside as " +
-                                 std::string(kTornJournalName));
-    return preview;
+  out += labelled("File", withoutControlBytes(files.hostPath(kJournalName)));
+  if (!found.whole()) {
+    out += labelled("State", notUsedText(found.reading));
+    if (found.reading.fault == JournalFault::OldVersion &&
+        found.reading.oldState == JournalState::Unfinished) {
+      preview.warning = std::string(kJournalName) +
+                        " is an unfinished journal of an earlier format: the next run stops "
+                        "before it writes anything";
+    }
+    return;
   }
   const Journal& journal = *found.reading.journal;
   out += labelled("Run", runTimeText(journal));
+  if (!sameBoardFile(journal.board.directory, files.currentDirectory().identity)) {
+    out += labelled("State", "of another board: it was written in " +
+                                 withoutControlBytes(journal.board.directoryName) +
+                                 ", and this board is a copy");
+    if (journal.state == JournalState::Unfinished) {
+      preview.warning = std::string(kJournalName) +
+                        " is an unfinished journal of another board (this one is a copy): the "
+                        "next run stops before it writes anything";
+    }
+    return;
+  }
   out += labelled("State", stateText(journal.state));
-  if (journal.state == JournalState::Undone) return preview;
-  out += repairLines(planRollback(journal, readBoardNow(journal, files)));
+  if (journal.state == JournalState::Undone) return;
+  out += repairLines(planRollback(journal, readBoardNow(journal, files)), files);
   if (journal.state == JournalState::Unfinished) {
     preview.warning = runName(journal) +
                       " did not finish: the next run first puts the board back as it was before "
                       "it (" +
                       std::string(kJournalName) + ")";
+  }
+}
+
+}  // namespace
+
+JournalPreview previewJournal(FileSystem& files) {
+  JournalPreview preview;
+  preview.section = "\nUndo journal, " + std::string(kJournalName) + "\n";
+  const std::optional<RunFailure> failure =
+      runStopping([&](Stage& stage) {
+        stage = Stage::Undo;
+        addJournal(preview, files);
+      });
+  if (failure) {
+    const std::string text = failureDetailText(failure->error, failure->detail);
+    preview.section += labelled("State", "refused: " + text);
+    preview.warning = "a run stops before it writes anything, with \"" +
+                      fatalErrorLine(failure->error, failure->place) + "\": " + text;
   }
   return preview;
 }

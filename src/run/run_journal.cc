@@ -6,7 +6,6 @@
 #include "base/records.h"
 #include "base/settings.h"
 #include "base/user_table.h"
-#include "journal/checksum.h"
 #include "journal/rollback.h"
 #include "notices/bulletin.h"
 #include "notices/promotion_log.h"
@@ -37,13 +36,22 @@ JournalUser journalUser(std::int32_t record, std::string_view bytes, bool levelW
   return user;
 }
 
+// The identity of the file at `dosPath` when it exists (the run's one
+// lookup of it: the stage's open must then reach the same file).
+std::optional<FileIdentity> identityAt(const std::string& dosPath, FileSystem& files) {
+  const std::optional<FileFacts> facts = files.facts(dosPath);
+  if (!facts) return std::nullopt;
+  return facts->identity;
+}
+
 // Record 1's title, when the update stage writes it, and every flagged
 // user's level and title.
 JournalUserFile journalUserFile(const RankedBoard& board, FileSystem& files) {
   const LoadedUsers& loaded = board.loaded;
   const RankTable& ranks = board.config.ranks;
   JournalUserFile userFile;
-  userFile.hostPath = files.hostPath(userFilePath(board.config.settings));
+  userFile.identity =
+      identityAt(userFilePath(board.config.settings), files).value_or(FileIdentity{});
   if (!holdsRecordOneTitle(loaded.fileLength)) return userFile;
   // The records as the load read them: what the file does not hold reads as
   // zero (only record 1's level byte can lie past its end, and it is not written).
@@ -60,12 +68,14 @@ JournalUserFile journalUserFile(const RankedBoard& board, FileSystem& files) {
 }
 
 JournalLog journalLog(const RankedBoard& board, const std::string& block, FileSystem& files) {
+  const std::string dosPath = promotionLogOpen(board.config.settings).dosPath;
   JournalLog log;
-  log.hostPath = files.hostPath(promotionLogOpen(board.config.settings).dosPath);
-  log.existed = files.hostEntryExists(log.hostPath);
+  const std::optional<FileIdentity> identity = identityAt(dosPath, files);
+  log.existed = identity.has_value();
   log.block = block;
   if (!log.existed) return log;
-  const std::unique_ptr<File> file = files.openHost(log.hostPath, OpenMode::ExistingBytesReadOnly);
+  log.identity = *identity;
+  const std::unique_ptr<File> file = files.open(dosPath, OpenMode::ExistingBytesReadOnly);
   log.oldLength = file->length();
   log.blockStart = promotionLogBlockStart(*file);
   log.oldTail.resize(static_cast<std::size_t>(log.oldLength - log.blockStart));
@@ -76,13 +86,16 @@ JournalLog journalLog(const RankedBoard& board, const std::string& block, FileSy
 
 JournalBulletin journalBulletin(const RankedBoard& board, const std::string& content,
                                 FileSystem& files) {
+  const std::string dosPath = promotedBulletinOpen(board.config.settings).dosPath;
   JournalBulletin bulletin;
-  bulletin.hostPath = files.hostPath(promotedBulletinOpen(board.config.settings).dosPath);
-  bulletin.existed = files.hostEntryExists(bulletin.hostPath);
+  const std::optional<FileIdentity> identity = identityAt(dosPath, files);
+  bulletin.existed = identity.has_value();
   bulletin.newContent = content;
   if (!bulletin.existed) return bulletin;
-  const std::unique_ptr<File> file =
-      files.openHost(bulletin.hostPath, OpenMode::ExistingBytesReadOnly);
+  bulletin.identity = *identity;
+  const std::unique_ptr<File> file = files.open(dosPath, OpenMode::ExistingBytesReadOnly);
+  const std::int64_t length = file->length();
+  if (length > kLargestKeptBulletin) throw oldBulletinTooLarge(file->subject(), length);
   bulletin.oldContent = file->readAll();
   file->close();
   return bulletin;
@@ -91,14 +104,14 @@ JournalBulletin journalBulletin(const RankedBoard& board, const std::string& con
 JournalAppend journalAppend(const std::string& dosPath, std::string_view records,
                             std::size_t recordSize, FileSystem& files) {
   JournalAppend file;
-  file.hostPath = files.hostPath(dosPath);
-  file.existed = files.hostEntryExists(file.hostPath);
+  const std::optional<FileIdentity> identity = identityAt(dosPath, files);
+  file.existed = identity.has_value();
   file.recordSize = static_cast<std::uint32_t>(recordSize);
-  for (std::size_t at = 0; at + recordSize <= records.size(); at += recordSize) {
-    file.recordChecksums.push_back(crc32(records.substr(at, recordSize)));
-  }
+  file.recordCount = static_cast<std::uint32_t>(records.size() / recordSize);
+  file.pieceChecksums = pieceChecksums(records);
   if (!file.existed) return file;
-  const std::unique_ptr<File> open = files.openHost(file.hostPath, OpenMode::ExistingBytesReadOnly);
+  file.identity = *identity;
+  const std::unique_ptr<File> open = files.open(dosPath, OpenMode::ExistingBytesReadOnly);
   file.oldLength = open->length();
   open->close();
   return file;
@@ -113,6 +126,27 @@ JournalMessageBase journalMessageBase(const RankedBoard& board, const PromotionM
   base.headers = journalAppend(messageHeadersPath(settings), mail.headers(0, mail.count()),
                                MessageHeaderRecord::kSize, files);
   return base;
+}
+
+// The log block must fit the journal beside the rest of what it keeps: a
+// rank name is written in full on every line of its users, so a long one on
+// a large board would need more room than any board has a use for.
+void checkLogBlockFits(const RankTable& ranks, const UserTable& users) {
+  const std::int64_t room = kLargestJournal / 2;
+  std::int64_t size = 64;  // the empty line, the header line, the empty line
+  for (std::int32_t i = UserTable::kFirstUser; i <= users.lastUser(); ++i) {
+    const UserRow& user = users[i];
+    if (user.updateFlag != 1 || user.rankIndex == 1) continue;
+    size += static_cast<std::int64_t>(user.userName.size() + ranks[user.rankIndex].name.size()) +
+            21;  // " was promoted to a " and CR LF
+    if (size > room) {
+      throw FatalError(RunError::OutOfStringSpace, Operation::AllocateMemory,
+                       {"LOGS\\RANKLOG.TXT", "the run's block would be more than " +
+                                                std::to_string(room) +
+                                                " bytes, more than the undo journal keeps: a "
+                                                "rank name is too long for this many users"});
+    }
+  }
 }
 
 bool anyUserFlagged(const UserTable& users) {
@@ -151,6 +185,7 @@ NoticeWrites composeNotices(const RankedBoard& board, const ClockReading& now, F
   const RankTable& ranks = board.config.ranks;
   const UserTable& users = board.loaded.users;
   NoticeWrites notices;
+  checkLogBlockFits(ranks, users);
   notices.logBlock = promotionLogBlock(ranks, users, now);
   if (!anyUserFlagged(users)) return notices;
   notices.bulletin = promotedBulletin(ranks, users);
@@ -160,10 +195,15 @@ NoticeWrites composeNotices(const RankedBoard& board, const ClockReading& now, F
 }
 
 Journal journalForRun(const RankedBoard& board, const NoticeWrites& notices,
-                      const ClockReading& now, FileSystem& files) {
+                      const ClockReading& now, std::uint32_t runNumber, FileSystem& files) {
   Journal journal;
   journal.state = JournalState::Unfinished;
+  journal.runNumber = runNumber;
   journal.runTime = now;
+  journal.board.dataDir = board.config.settings.dataDir;
+  journal.board.systemDir = board.config.settings.systemDir;
+  journal.board.directory = files.currentDirectory().identity;
+  journal.board.directoryName = files.hostPath(".");
   journal.userFile = journalUserFile(board, files);
   journal.log = journalLog(board, notices.logBlock, files);
   if (notices.bulletin) journal.bulletin = journalBulletin(board, *notices.bulletin, files);
@@ -171,10 +211,18 @@ Journal journalForRun(const RankedBoard& board, const NoticeWrites& notices,
   return journal;
 }
 
+FatalError oldBulletinTooLarge(const std::string& subject, std::int64_t length) {
+  return FatalError(RunError::OutOfStringSpace, Operation::FileLength,
+                    {subject, "it is " + std::to_string(length) + " bytes, more than the " +
+                                  std::to_string(kLargestKeptBulletin) +
+                                  " that the undo journal keeps of an old bulletin: move it "
+                                  "away or make it smaller"});
+}
+
 void flushMadeEntries(const Journal& journal, FileSystem& files) {
   for (const BoardPart part : kBoardParts) {
     const Written written = writtenOf(journal, part);
-    if (written.written && written.made) files.flushDirectoryOf(*hostPathOf(journal, part));
+    if (written.written && written.made) files.flushDirectoryOf(*dosPathOf(journal, part));
   }
 }
 

@@ -10,6 +10,8 @@
 #include "platform/terminal.h"
 #include "run/driver.h"
 #include "run/report.h"
+#include "text/code_page_437.h"
+#include "users/user_file.h"
 
 namespace tierling {
 namespace {
@@ -18,24 +20,85 @@ constexpr std::string_view kLead = "tierling: ";
 
 std::string line(std::string_view text) { return std::string(kLead) + std::string(text) + "\n"; }
 
-std::string tornLine(const JournalFound& found, const std::string& aside) {
-  return line(found.hostPath + " is torn (" + found.reading.fault +
-              "): its run was stopped while writing it, before it changed any board file; "
-              "set aside as " +
-              aside);
+// "TIERLING.UND (/srv/bbs/TIERLING.UND)", safe on a terminal.
+std::string journalShown(FileSystem& files) {
+  return std::string(kJournalName) + " (" + withoutControlBytes(files.hostPath(kJournalName)) +
+         ")";
+}
+
+std::string setAsideText() { return "set aside as " + std::string(kSetAsideJournalName); }
+
+// The line for a journal that is set aside, by why it is not used.
+std::string setAsideLine(const JournalFound& found, FileSystem& files) {
+  const JournalReading& reading = found.reading;
+  const std::string why = withoutControlBytes(reading.why);
+  const std::string name = journalShown(files);
+  switch (reading.fault) {
+    case JournalFault::Torn:
+      return line(name + " is torn (" + why +
+                  "): its run was stopped while writing it, before it changed any board file; " +
+                  setAsideText());
+    case JournalFault::OutOfLimits:
+      return line(name + " holds what no run of tierling writes (" + why +
+                  "): it was not torn by a stopped run, and it is not used; " + setAsideText());
+    case JournalFault::OldVersion:
+      return line(name + " is a journal of format version " + std::to_string(reading.version) +
+                  " of a run that " +
+                  (reading.oldState == JournalState::Undone ? "was taken back already"
+                                                            : "finished") +
+                  ", which this version does not take back; " + setAsideText());
+    case JournalFault::NotAJournal:
+    case JournalFault::None: break;
+  }
+  return line(name + " is not an undo journal of this program (" + why + "); " + setAsideText());
+}
+
+// Whether the journal was written in this board's directory: a copy of the
+// board has a directory of its own.
+bool ofThisBoard(const Journal& journal, FileSystem& files) {
+  return sameBoardFile(journal.board.directory, files.currentDirectory().identity);
+}
+
+std::string otherBoardText(const Journal& journal) {
+  return "it was written by a run of the board in " +
+         withoutControlBytes(journal.board.directoryName) + " (directory inode " +
+         std::to_string(journal.board.directory.inode) + "), not of this one, which is a copy";
+}
+
+// An unfinished journal that this program must not take back: the run or
+// the undo stops here, and the journal stays as it is.
+[[noreturn]] void refuseJournal(FileSystem& files, std::string reason) {
+  throw FatalError(RunError::PermissionDenied, Operation::OpenExistingBytes,
+                   {journalShown(files), std::move(reason)});
+}
+
+[[noreturn]] void refuseOldVersion(const JournalFound& found, FileSystem& files) {
+  refuseJournal(files, "it is an unfinished journal of format version " +
+                           std::to_string(found.reading.version) +
+                           ", written by an earlier version of tierling: take its run back with "
+                           "that version (tierling --undo) before this version runs");
+}
+
+[[noreturn]] void refuseOtherBoard(const Journal& journal, FileSystem& files) {
+  refuseJournal(files, otherBoardText(journal) +
+                           ": take that run back there with tierling --undo; or, if this copy is "
+                           "a board of its own now, remove " +
+                           std::string(kJournalName) + " here");
 }
 
 // Puts the board back as the journal says, and marks the journal undone.
-RollbackPlan takeBack(const JournalFound& found, FileSystem& files) {
-  const Journal& journal = *found.reading.journal;
+RollbackPlan takeBack(const Journal& journal, FileSystem& files) {
   RollbackPlan plan = planRollback(journal, readBoardNow(journal, files));
   applyRollback(plan, files);
-  markJournal(JournalState::Undone, found.hostPath, files);
+  markJournal(JournalState::Undone, files);
   return plan;
 }
 
-bool toTakeBack(const JournalFound& found) {
-  return found.exists && !found.torn() && found.reading.journal->state != JournalState::Undone;
+// The lock a run holds, on the journal's USERS.DAT as its lines name it now.
+std::unique_ptr<FileLock> lockJournalUsers(const Journal& journal, FileSystem& files) {
+  const std::string path = userFilePath(journalSettings(journal));
+  if (!files.facts(path)) return nullptr;
+  return files.lock(path);
 }
 
 // The undo's own work; its failures go to runStopping. It holds the lock a
@@ -46,8 +109,9 @@ int undo(FileSystem& files, Terminal& terminal, Stage& stage) {
   stage = Stage::Undo;
   JournalFound found = findJournal(files);
   std::unique_ptr<FileLock> lock;
-  if (toTakeBack(found) && files.hostEntryExists(found.reading.journal->userFile.hostPath)) {
-    lock = files.lockHost(found.reading.journal->userFile.hostPath);
+  if (found.whole() && found.reading.journal->state != JournalState::Undone &&
+      ofThisBoard(*found.reading.journal, files)) {
+    lock = lockJournalUsers(*found.reading.journal, files);
     found = findJournal(files);
   }
   if (!found.exists) {
@@ -55,25 +119,31 @@ int undo(FileSystem& files, Terminal& terminal, Stage& stage) {
         line("nothing to undo: there is no " + std::string(kJournalName) + " here"));
     return 0;
   }
-  if (found.torn()) {
-    const std::string aside = setTornJournalAside(found, files);
-    terminal.writeError(tornLine(found, aside) + line("nothing to undo"));
+  const JournalReading& reading = found.reading;
+  if (reading.fault == JournalFault::OldVersion && reading.oldState != JournalState::Undone) {
+    refuseOldVersion(found, files);
+  }
+  if (!found.whole()) {
+    const std::string said = setAsideLine(found, files);
+    setJournalAside(files);
+    terminal.writeError(said + line("nothing to undo"));
     return 0;
   }
-  const Journal& journal = *found.reading.journal;
+  const Journal& journal = *reading.journal;
   if (journal.state == JournalState::Undone) {
     terminal.writeError(line("nothing to undo: " + runName(journal) + " was taken back already"));
     return 0;
   }
+  if (!ofThisBoard(journal, files)) refuseOtherBoard(journal, files);
   terminal.write(line("taking back " + runName(journal) +
                       (journal.state == JournalState::Unfinished ? ", which did not finish" : "")));
-  const RollbackPlan plan = takeBack(found, files);
-  terminal.write(putBackLines(plan));
+  const RollbackPlan plan = takeBack(journal, files);
+  terminal.write(putBackLines(plan, files));
   if (!plan.leavesSomethingAlone()) {
     terminal.write(line("the board is as it was before that run"));
     return 0;
   }
-  terminal.writeError(leftAloneLines(plan) +
+  terminal.writeError(leftAloneLines(plan, files) +
                       line("the run is taken back only in part: what is named above was changed "
                            "since, and is left as it is"));
   return kExitPartialUndo;
@@ -87,19 +157,23 @@ std::string runTimeText(const Journal& journal) {
 
 std::string runName(const Journal& journal) { return "the run of " + runTimeText(journal); }
 
-std::string putBackLines(const RollbackPlan& plan) {
+std::string repairName(const FileRepair& repair, FileSystem& files) {
+  return withoutControlBytes(files.hostPath(repair.dosPath));
+}
+
+std::string putBackLines(const RollbackPlan& plan, FileSystem& files) {
   std::string lines;
   for (const FileRepair& repair : plan.files) {
-    if (!repair.putBack.empty()) lines += line(repair.hostPath + ": " + repair.putBack);
+    if (!repair.putBack.empty()) lines += line(repairName(repair, files) + ": " + repair.putBack);
   }
   return lines;
 }
 
-std::string leftAloneLines(const RollbackPlan& plan) {
+std::string leftAloneLines(const RollbackPlan& plan, FileSystem& files) {
   std::string lines;
   for (const FileRepair& repair : plan.files) {
     for (const std::string& why : repair.leftAlone) {
-      lines += line("left alone: " + repair.hostPath + ": " + why);
+      lines += line("left alone: " + repairName(repair, files) + ": " + withoutControlBytes(why));
     }
   }
   return lines;
@@ -114,22 +188,37 @@ int runUndo(FileSystem& files, Terminal& terminal) {
   return reportFatalError(*failure, display, terminal);
 }
 
-std::optional<std::string> rollBackEarlierRun(FileSystem& files, Terminal& terminal, Stage& stage) {
+std::optional<std::uint32_t> rollBackEarlierRun(FileSystem& files, Terminal& terminal,
+                                                Stage& stage) {
   stage = Stage::Rollback;
   const JournalFound found = findJournal(files);
-  if (found.torn()) {
-    terminal.writeError(tornLine(found, setTornJournalAside(found, files)));
-    return found.hostPath;
+  if (!found.exists) return 0;
+  const JournalReading& reading = found.reading;
+  if (reading.fault == JournalFault::OldVersion && reading.oldState == JournalState::Unfinished) {
+    refuseOldVersion(found, files);
   }
-  if (!found.exists || found.reading.journal->state != JournalState::Unfinished) {
-    return found.hostPath;
+  if (!found.whole()) {
+    const std::string said = setAsideLine(found, files);
+    setJournalAside(files);
+    terminal.writeError(said);
+    return 0;
   }
-  terminal.writeError(line(runName(*found.reading.journal) +
-                           " did not finish: putting the board back as it was before it"));
-  const RollbackPlan plan = takeBack(found, files);
-  terminal.writeError(putBackLines(plan));
-  if (!plan.leavesSomethingAlone()) return found.hostPath;
-  terminal.writeError(leftAloneLines(plan) +
+  const Journal& journal = *reading.journal;
+  if (!ofThisBoard(journal, files)) {
+    if (journal.state == JournalState::Unfinished) refuseOtherBoard(journal, files);
+    const std::string said = line(journalShown(files) + ": " + otherBoardText(journal) +
+                                  "; this board keeps a journal of its own: " + setAsideText());
+    setJournalAside(files);
+    terminal.writeError(said);
+    return 0;
+  }
+  if (journal.state != JournalState::Unfinished) return journal.runNumber;
+  terminal.writeError(
+      line(runName(journal) + " did not finish: putting the board back as it was before it"));
+  const RollbackPlan plan = takeBack(journal, files);
+  terminal.writeError(putBackLines(plan, files));
+  if (!plan.leavesSomethingAlone()) return journal.runNumber;
+  terminal.writeError(leftAloneLines(plan, files) +
                       line("the board could be put back only in part: what is named above was "
                            "changed since; this run stops here and writes nothing"));
   return std::nullopt;

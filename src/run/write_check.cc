@@ -100,7 +100,7 @@ std::vector<WriteCheck> writeChecks(const RankedBoard& board, FileSystem& files)
   const RunSettings& settings = board.config.settings;
   std::vector<WriteCheck> checks;
   // The undo journal, beside TIERLING.CFG, is written before any board file.
-  addOpen(checks, Stage::Journal, 0, files, {std::string(kJournalName), OpenMode::WriteText});
+  addOpen(checks, Stage::Journal, 0, files, {std::string(kJournalName), OpenMode::OwnWrite});
   addUpdateChecks(checks, board, files);
   addOpen(checks, Stage::Log, kSystemDirLine, files, promotionLogOpen(settings));
   if (!anyUserFlagged(board.loaded.users)) return checks;

@@ -51,9 +51,9 @@ const Fault* FaultySyscalls::hit(Call call, const std::string& path, int flags) 
   return hitting;
 }
 
-int FaultySyscalls::open(const char* path, int flags, mode_t mode) {
-  if (const Fault* fault = hit(Call::Open, path, flags)) return failed(*fault);
-  return ForwardingSyscalls::open(path, flags, mode);
+int FaultySyscalls::openAt(int directory, const char* name, int flags, mode_t mode) {
+  if (const Fault* fault = hit(Call::Open, pathIn(directory, name), flags)) return failed(*fault);
+  return ForwardingSyscalls::openAt(directory, name, flags, mode);
 }
 
 int FaultySyscalls::close(int fd) {
@@ -87,14 +87,14 @@ int FaultySyscalls::fstat(int fd, struct stat* info) {
   return ForwardingSyscalls::fstat(fd, info);
 }
 
-int FaultySyscalls::stat(const char* path, struct stat* info) {
-  if (const Fault* fault = hit(Call::Stat, path)) return failed(*fault);
-  return ForwardingSyscalls::stat(path, info);
+int FaultySyscalls::statAt(int directory, const char* name, struct stat* info, int flags) {
+  if (const Fault* fault = hit(Call::Stat, pathIn(directory, name))) return failed(*fault);
+  return ForwardingSyscalls::statAt(directory, name, info, flags);
 }
 
-int FaultySyscalls::listDirectory(const char* path, std::vector<std::string>& names) {
-  if (const Fault* fault = hit(Call::ListDirectory, path)) return failed(*fault);
-  return ForwardingSyscalls::listDirectory(path, names);
+int FaultySyscalls::listDirectory(int directory, std::vector<std::string>& names) {
+  if (const Fault* fault = hit(Call::ListDirectory, pathOf(directory))) return failed(*fault);
+  return ForwardingSyscalls::listDirectory(directory, names);
 }
 
 int FaultySyscalls::fsync(int fd) {
@@ -102,14 +102,15 @@ int FaultySyscalls::fsync(int fd) {
   return ForwardingSyscalls::fsync(fd);
 }
 
-int FaultySyscalls::rename(const char* from, const char* to) {
-  if (const Fault* fault = hit(Call::Rename, from)) return failed(*fault);
-  return ForwardingSyscalls::rename(from, to);
+int FaultySyscalls::renameAt(int fromDirectory, const char* from, int toDirectory,
+                             const char* to) {
+  if (const Fault* fault = hit(Call::Rename, pathIn(fromDirectory, from))) return failed(*fault);
+  return ForwardingSyscalls::renameAt(fromDirectory, from, toDirectory, to);
 }
 
-int FaultySyscalls::unlink(const char* path) {
-  if (const Fault* fault = hit(Call::Unlink, path)) return failed(*fault);
-  return ForwardingSyscalls::unlink(path);
+int FaultySyscalls::unlinkAt(int directory, const char* name) {
+  if (const Fault* fault = hit(Call::Unlink, pathIn(directory, name))) return failed(*fault);
+  return ForwardingSyscalls::unlinkAt(directory, name);
 }
 
 int FaultySyscalls::fcntlLock(int fd, int command, struct flock* lock) {
@@ -122,9 +123,9 @@ int FaultySyscalls::flock(int fd, int operation) {
   return ForwardingSyscalls::flock(fd, operation);
 }
 
-int FaultySyscalls::access(const char* path, int mode) {
-  if (const Fault* fault = hit(Call::Access, path)) return failed(*fault);
-  return ForwardingSyscalls::access(path, mode);
+int FaultySyscalls::accessAt(int directory, const char* name, int mode) {
+  if (const Fault* fault = hit(Call::Access, pathIn(directory, name))) return failed(*fault);
+  return ForwardingSyscalls::accessAt(directory, name, mode);
 }
 
 int FaultySyscalls::realPath(const char* path, std::string& resolved) {

@@ -11,20 +11,20 @@
 namespace tierling::testing {
 
 enum class Call {
-  Open,
+  Open,  // openat, matched by the path through the directories it was opened in
   Close,
   Pread,
   Pwrite,
   Ftruncate,
   Fstat,
-  Stat,
-  ListDirectory,
+  Stat,           // fstatat
+  ListDirectory,  // matched by the directory's path
   FcntlLock,
   Flock,
   Access,
   Fsync,
   Rename,  // matched by the name it renames from
-  Unlink,
+  Unlink,  // unlinkat
   RealPath,
 };
 
@@ -55,20 +55,20 @@ class FaultySyscalls : public ForwardingSyscalls {
   int calls(Call call) const;  // how many calls of that kind were made (all paths)
   int faultsHit() const;       // how many calls were failed or shortened
 
-  int open(const char* path, int flags, mode_t mode) override;
+  int openAt(int directory, const char* name, int flags, mode_t mode) override;
   int close(int fd) override;
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override;
   ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) override;
   int ftruncate(int fd, off_t length) override;
   int fstat(int fd, struct stat* info) override;
-  int stat(const char* path, struct stat* info) override;
-  int listDirectory(const char* path, std::vector<std::string>& names) override;
+  int statAt(int directory, const char* name, struct stat* info, int flags) override;
+  int listDirectory(int directory, std::vector<std::string>& names) override;
   int fcntlLock(int fd, int command, struct flock* lock) override;
   int flock(int fd, int operation) override;
-  int access(const char* path, int mode) override;
+  int accessAt(int directory, const char* name, int mode) override;
   int fsync(int fd) override;
-  int rename(const char* from, const char* to) override;
-  int unlink(const char* path) override;
+  int renameAt(int fromDirectory, const char* from, int toDirectory, const char* to) override;
+  int unlinkAt(int directory, const char* name) override;
   int realPath(const char* path, std::string& resolved) override;
 
  private:

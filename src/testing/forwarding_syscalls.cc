@@ -1,9 +1,12 @@
 #include "testing/forwarding_syscalls.h"
 
+#include <unistd.h>
+
 namespace tierling::testing {
 
-int ForwardingSyscalls::open(const char* path, int flags, mode_t mode) {
-  const int fd = next_.open(path, flags, mode);
+int ForwardingSyscalls::openAt(int directory, const char* name, int flags, mode_t mode) {
+  const std::string path = pathIn(directory, name);
+  const int fd = next_.openAt(directory, name, flags, mode);
   if (fd >= 0) paths_[fd] = path;
   return fd;
 }
@@ -25,17 +28,24 @@ int ForwardingSyscalls::ftruncate(int fd, off_t length) { return next_.ftruncate
 
 int ForwardingSyscalls::fstat(int fd, struct stat* info) { return next_.fstat(fd, info); }
 
-int ForwardingSyscalls::stat(const char* path, struct stat* info) { return next_.stat(path, info); }
+int ForwardingSyscalls::statAt(int directory, const char* name, struct stat* info, int flags) {
+  return next_.statAt(directory, name, info, flags);
+}
 
-int ForwardingSyscalls::listDirectory(const char* path, std::vector<std::string>& names) {
-  return next_.listDirectory(path, names);
+int ForwardingSyscalls::listDirectory(int directory, std::vector<std::string>& names) {
+  return next_.listDirectory(directory, names);
 }
 
 int ForwardingSyscalls::fsync(int fd) { return next_.fsync(fd); }
 
-int ForwardingSyscalls::rename(const char* from, const char* to) { return next_.rename(from, to); }
+int ForwardingSyscalls::renameAt(int fromDirectory, const char* from, int toDirectory,
+                                 const char* to) {
+  return next_.renameAt(fromDirectory, from, toDirectory, to);
+}
 
-int ForwardingSyscalls::unlink(const char* path) { return next_.unlink(path); }
+int ForwardingSyscalls::unlinkAt(int directory, const char* name) {
+  return next_.unlinkAt(directory, name);
+}
 
 int ForwardingSyscalls::fcntlLock(int fd, int command, struct flock* lock) {
   return next_.fcntlLock(fd, command, lock);
@@ -43,15 +53,27 @@ int ForwardingSyscalls::fcntlLock(int fd, int command, struct flock* lock) {
 
 int ForwardingSyscalls::flock(int fd, int operation) { return next_.flock(fd, operation); }
 
-int ForwardingSyscalls::access(const char* path, int mode) { return next_.access(path, mode); }
+int ForwardingSyscalls::accessAt(int directory, const char* name, int mode) {
+  return next_.accessAt(directory, name, mode);
+}
 
 int ForwardingSyscalls::realPath(const char* path, std::string& resolved) {
   return next_.realPath(path, resolved);
 }
 
+uid_t ForwardingSyscalls::effectiveUser() { return next_.effectiveUser(); }
+
 std::string ForwardingSyscalls::pathOf(int fd) const {
   const auto found = paths_.find(fd);
   return found == paths_.end() ? std::string() : found->second;
+}
+
+std::string ForwardingSyscalls::pathIn(int directory, const char* name) const {
+  const std::string base = directory == AT_FDCWD ? std::string() : pathOf(directory);
+  const std::string own(name);
+  if (base.empty() || base == ".") return own;
+  if (own == ".") return base;
+  return base + (base.ends_with('/') ? "" : "/") + own;
 }
 
 }  // namespace tierling::testing

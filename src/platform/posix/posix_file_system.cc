@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -17,6 +17,7 @@
 #include "base/run_error.h"
 #include "platform/dos_path.h"
 #include "platform/file_system.h"
+#include "platform/posix/board_owner.h"
 #include "platform/posix/posix_file_system.h"
 #include "platform/posix/syscalls.h"
 #include "platform/system.h"
@@ -83,6 +84,28 @@ struct FileId {
 };
 
 FileId idOf(const struct stat& info) { return {info.st_dev, info.st_ino}; }
+
+FileIdentity identityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+FileKind kindOf(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return FileKind::Regular;
+  if (S_ISCHR(info.st_mode)) return FileKind::Device;
+  if (S_ISDIR(info.st_mode)) return FileKind::Directory;
+  return FileKind::Other;
+}
+
+// Why a board file cannot be of this kind, or nothing: a read or write must
+// never wait on a FIFO or a socket, and a directory or a block device is no
+// board file.
+std::optional<std::string> kindRefusal(const struct stat& info) {
+  if (S_ISFIFO(info.st_mode)) return "it is a FIFO (a named pipe), not a file";
+  if (S_ISSOCK(info.st_mode)) return "it is a socket, not a file";
+  if (S_ISBLK(info.st_mode)) return "it is a block device, not a file";
+  if (S_ISDIR(info.st_mode)) return std::string(std::strerror(EISDIR));
+  return std::nullopt;
+}
 
 // The files this file system holds locked, through lock() or an open that
 // writes: its own opens, locks and probes of them do not lock again, and
@@ -249,19 +272,25 @@ struct ModeRule {
   int flags;       // access mode and creation flags
   bool fallsBack;  // read-write refused: try write-only, then read-only
   bool empties;
+  bool own;        // the run's own file: no link followed, trusted only when it is ours
 };
 
 ModeRule ruleFor(OpenMode mode) {
   switch (mode) {
-    case OpenMode::ReadLines: return {Operation::OpenLines, O_RDONLY, false, false};
-    case OpenMode::Append: return {Operation::OpenAppend, O_RDWR | O_CREAT, false, false};
-    case OpenMode::WriteText: return {Operation::OpenWriteText, O_WRONLY | O_CREAT, false, true};
-    case OpenMode::Bytes: return {Operation::OpenBytes, O_RDWR | O_CREAT, true, false};
-    case OpenMode::ExistingBytes: return {Operation::OpenExistingBytes, O_RDWR, true, false};
+    case OpenMode::ReadLines: return {Operation::OpenLines, O_RDONLY, false, false, false};
+    case OpenMode::Append: return {Operation::OpenAppend, O_RDWR | O_CREAT, false, false, false};
+    case OpenMode::WriteText:
+      return {Operation::OpenWriteText, O_WRONLY | O_CREAT, false, true, false};
+    case OpenMode::Bytes: return {Operation::OpenBytes, O_RDWR | O_CREAT, true, false, false};
+    case OpenMode::ExistingBytes: return {Operation::OpenExistingBytes, O_RDWR, true, false, false};
     case OpenMode::ExistingBytesReadOnly:
-      return {Operation::OpenExistingBytes, O_RDONLY, false, false};
+      return {Operation::OpenExistingBytes, O_RDONLY, false, false, false};
+    case OpenMode::OwnRead: return {Operation::OpenExistingBytes, O_RDONLY, false, false, true};
+    case OpenMode::OwnWrite:
+      return {Operation::OpenWriteText, O_RDWR | O_CREAT, false, true, true};
+    case OpenMode::OwnBytes: return {Operation::OpenExistingBytes, O_RDWR, false, false, true};
   }
-  return {Operation::OpenBytes, O_RDWR | O_CREAT, true, false};
+  return {Operation::OpenBytes, O_RDWR | O_CREAT, true, false, false};
 }
 
 // The access(2) bits for an access mode.
@@ -273,158 +302,35 @@ int accessBits(int accessMode) {
   }
 }
 
-// A DOS path on its way to a host path. Walks the components from the root
-// or the current directory; a directory on the way must exist and be a
-// directory; a last name found neither exactly nor ignoring case stays as
-// written, so a created file is named as the program writes it. Every
-// failure on the way names the path as far as it was found.
-class HostLookup {
- public:
-  HostLookup(Syscalls& syscalls, std::string_view dosPath, Operation operation)
-      : syscalls_(syscalls),
-        dosPath_(dosPath),
-        path_(parseDosPath(dosPath, operation)),
-        operation_(operation),
-        directory_(path_.fromRoot ? "/" : "") {}
+// Whether root's guard looks at a file opened in this mode: TIERLING.CFG
+// (the one file read as lines) and every file the run writes.
+bool guardedMode(OpenMode mode) { return mode == OpenMode::ReadLines || modeWrites(mode); }
 
-  // A host path, taken as it is: no DOS name rules, no search ignoring case.
-  struct FromHost {};
-  HostLookup(Syscalls& syscalls, FromHost, std::string_view hostPath, Operation operation)
-      : syscalls_(syscalls),
-        dosPath_(hostPath),
-        operation_(operation),
-        fromHost_(true),
-        directory_(hostPath.substr(0, hostPath.find_last_of('/') + 1)),
-        found_(hostPath.substr(directory_.size())) {}
-
-  // The host path of the file; fills `info` and returns true when it exists.
-  // A host lookup gives the path alone, and true.
-  bool resolve(std::string& hostPath, struct stat& info);
-  // The host directory the file lies in: "" for the current one, else ending in "/".
-  const std::string& directory() const { return directory_; }
-
-  // "dosPath (host path)": the host path absolute, through the directories
-  // found, with the rest as written. A host path alone for a host lookup.
-  std::string subject() const;
-  // The host path from the root, the last name as found: a path of plain
-  // names joined to `currentDirectory` (where it is not from the root), any
-  // other one's directories through realpath. REQUIRES: resolve() has been called.
-  std::string absolute(const std::function<std::string()>& currentDirectory) const;
-  [[noreturn]] void fail(int error) const { failWith(error, operation_, subject()); }
-  [[noreturn]] void failAs(RunError error, int reason) const {
-    throw FatalError(error, operation_, {subject(), std::strerror(reason)});
-  }
-  // Another process holds a lock on the file.
-  [[noreturn]] void failInUse() const {
-    throw FatalError(RunError::PermissionDenied, operation_, {subject(), kInUse});
-  }
-
- private:
-  std::optional<std::string> findEntry(const std::string& name, struct stat& info);
-  bool statFound(const std::string& hostPath, struct stat& info);
-  std::optional<std::string> caseInsensitiveMatch(const std::string& name);
-
-  Syscalls& syscalls_;
-  const std::string dosPath_;
-  const DosPath path_;
-  const Operation operation_;
-  const bool fromHost_ = false;
-  std::string directory_;  // the directories found so far
-  std::size_t next_ = 0;   // the first component not yet found
-  std::string found_;      // the last component, once resolved
+// A directory on the way to the board's files, held open from the moment it
+// was looked up: every name in it is reached through this descriptor.
+struct HeldDirectory {
+  int fd = -1;
+  std::string shown;  // its host path, for messages
+  struct stat info {};
 };
 
-bool HostLookup::resolve(std::string& hostPath, struct stat& info) {
-  // A host path is not looked up: the open that follows finds out.
-  if (fromHost_) {
-    hostPath = dosPath_;
-    return true;
-  }
-  const std::size_t count = path_.components.size();
-  if (count == 0) {
-    hostPath = directory_.empty() ? "." : directory_;
-    return statFound(hostPath, info);
-  }
-  for (; next_ + 1 < count; ++next_) {
-    const std::optional<std::string> found = findEntry(path_.components[next_], info);
-    if (!found) failAs(RunError::PathNotFound, ENOENT);
-    if (!S_ISDIR(info.st_mode)) failAs(RunError::PathNotFound, ENOTDIR);
-    directory_ += *found + "/";
-  }
-  const std::optional<std::string> last = findEntry(path_.components[next_], info);
-  found_ = last.value_or(path_.components[next_]);
-  ++next_;
-  hostPath = directory_ + found_;
-  return last.has_value();
-}
+// One DOS path, looked up once: the directory its last name lies in, the
+// name as found there (else as written), and the file first seen there.
+struct Entry {
+  std::string dosPath;
+  std::shared_ptr<HeldDirectory> directory;
+  std::string name;
+  std::optional<FileId> seen;
 
-std::string HostLookup::absolute(const std::function<std::string()>& currentDirectory) const {
-  // A path of plain names: from the root already, or from the current directory.
-  const bool plain =
-      std::none_of(path_.components.begin(), path_.components.end(),
-                   [](const std::string& name) { return name == "." || name == ".."; });
-  if (plain && !found_.empty())
-    return (path_.fromRoot ? "" : currentDirectory() + "/") + directory_ + found_;
-  const std::string start = directory_.empty() ? "." : directory_;
-  std::string resolved;
-  if (retryInterrupted([&] { return syscalls_.realPath(start.c_str(), resolved); }) != 0) {
-    fail(errno);
+  std::string hostPath() const {
+    if (name == ".") return directory->shown;
+    return directory->shown + (directory->shown.ends_with('/') ? "" : "/") + name;
   }
-  if (found_.empty()) return resolved;
-  return resolved + (resolved.ends_with('/') ? "" : "/") + found_;
-}
-
-std::string HostLookup::subject() const {
-  if (fromHost_) return withoutControlBytes(dosPath_);
-  std::string resolved;
-  std::string host;
-  const std::string whole = directory_ + found_;
-  if (!found_.empty() && syscalls_.realPath(whole.c_str(), resolved) == 0) {
-    host = resolved;
-  } else {
-    const std::string start = directory_.empty() ? "." : directory_;
-    host = syscalls_.realPath(start.c_str(), resolved) == 0 ? resolved : directory_;
-    if (!host.empty() && host.back() != '/') host += '/';
-    host += found_;
-    for (std::size_t k = next_; k < path_.components.size(); ++k) {
-      if (!host.empty() && host.back() != '/') host += '/';
-      host += path_.components[k];
-    }
+  // "dosPath (host path)", as a failure names the file.
+  std::string subject() const {
+    return withoutControlBytes(dosPath) + " (" + withoutControlBytes(hostPath()) + ")";
   }
-  return withoutControlBytes(dosPath_) + " (" + withoutControlBytes(host) + ")";
-}
-
-// The entry of the current directory for `name`: the exact name when it
-// exists, else the first entry in byte order that matches it ignoring case.
-// Fills `info` for the entry found.
-std::optional<std::string> HostLookup::findEntry(const std::string& name, struct stat& info) {
-  if (statFound(directory_ + name, info)) return name;
-  std::optional<std::string> match = caseInsensitiveMatch(name);
-  if (match && !statFound(directory_ + *match, info)) return std::nullopt;
-  return match;
-}
-
-// False for a missing entry; any other failure ends the run.
-bool HostLookup::statFound(const std::string& hostPath, struct stat& info) {
-  if (retryInterrupted([&] { return syscalls_.stat(hostPath.c_str(), &info); }) == 0) return true;
-  if (errno != ENOENT) fail(errno);
-  return false;
-}
-
-std::optional<std::string> HostLookup::caseInsensitiveMatch(const std::string& name) {
-  const std::string listed = directory_.empty() ? "." : directory_;
-  std::vector<std::string> entries;
-  if (retryInterrupted([&] { return syscalls_.listDirectory(listed.c_str(), entries); }) != 0) {
-    if (errno == ENOENT) failAs(RunError::PathNotFound, ENOENT);
-    fail(errno);
-  }
-  std::optional<std::string> first;
-  for (const std::string& entry : entries) {
-    if (entry == name) return entry;
-    if (sameNameIgnoringCase(entry, name) && (!first || entry < *first)) first = entry;
-  }
-  return first;
-}
+};
 
 // The locks on a file held through one descriptor, for as long as it lives.
 class PosixFileLock final : public FileLock {
@@ -445,270 +351,550 @@ class PosixFileLock final : public FileLock {
 class PosixFileSystem final : public FileSystem {
  public:
   explicit PosixFileSystem(Syscalls& syscalls) : syscalls_(syscalls) {}
+  ~PosixFileSystem() override {
+    for (auto& [key, directory] : directories_) {
+      if (directory->fd >= 0) syscalls_.close(directory->fd);
+    }
+  }
 
   std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) override;
   std::unique_ptr<FileLock> lock(std::string_view dosPath) override;
   void probe(std::string_view dosPath, OpenMode mode) override;
+  std::optional<FileFacts> facts(std::string_view dosPath) override;
+  FileFacts currentDirectory() override;
   std::string hostPath(std::string_view dosPath) override;
-  std::unique_ptr<File> openHost(std::string_view hostPath, OpenMode mode) override;
-  std::unique_ptr<FileLock> lockHost(std::string_view hostPath) override;
-  bool hostEntryExists(std::string_view hostPath) override;
-  void rename(std::string_view fromHostPath, std::string_view toHostPath) override;
-  void remove(std::string_view hostPath) override;
-  void flushDirectoryOf(std::string_view hostPath) override;
+  void rename(std::string_view fromDosPath, std::string_view toDosPath) override;
+  void remove(std::string_view dosPath) override;
+  void flushDirectoryOf(std::string_view dosPath) override;
 
  private:
-  std::unique_ptr<File> openFound(HostLookup& lookup, OpenMode mode);
-  const std::string& currentDirectory();
-  std::unique_ptr<FileLock> lockFound(HostLookup& lookup);
   struct Opened {
     int fd;
     int accessMode;
     std::string writeRefusal;  // strerror of the refused write access, if any
+    bool made;                 // the open created the file
   };
 
-  Opened openWithFallback(const HostLookup& lookup, const std::string& hostPath,
-                          const ModeRule& rule);
-  struct stat statOfOpen(const HostLookup& lookup, int fd, bool refuseDirectory);
-  void lockDescriptor(const HostLookup& lookup, int fd, int accessMode);
-  void probeAccess(const HostLookup& lookup, const std::string& hostPath, const ModeRule& rule);
-  void probeLocks(const HostLookup& lookup, const std::string& hostPath);
+  Entry& lookUp(std::string_view dosPath, Operation operation);
+  std::shared_ptr<HeldDirectory> directoryOf(const DosPath& path, std::size_t count,
+                                             std::string_view dosPath, Operation operation);
+  std::shared_ptr<HeldDirectory> startDirectory(bool fromRoot, Operation operation);
+  std::optional<std::string> findName(const HeldDirectory& directory, const std::string& name,
+                                      struct stat& info, const std::string& subject,
+                                      Operation operation);
+  std::string shownPath(const HeldDirectory& parent, const std::string& name, bool plain);
+  bool guards();
+  void guard(const struct stat& info, bool isDirectory, const std::string& subject,
+             Operation operation);
+  void trustOwn(const struct stat& info, const Entry& entry, Operation operation);
+  void checkReached(Entry& entry, const struct stat& info, Operation operation);
+
+  Opened openWithFallback(const Entry& entry, const ModeRule& rule);
+  struct stat statOfOpen(const Entry& entry, int fd, Operation operation, bool own);
+  void lockDescriptor(const Entry& entry, int fd, int accessMode, Operation operation);
+  void probeAccess(const Entry& entry, const ModeRule& rule);
+  void probeLocks(const Entry& entry, Operation operation);
+  bool statEntry(const Entry& entry, struct stat& info, int flags, Operation operation);
 
   Syscalls& syscalls_;
   HeldFiles held_;
-  std::optional<std::string> currentDirectory_;  // once known
+  std::map<std::string, Entry, std::less<>> entries_;  // by DOS path as asked
+  std::map<std::string, std::shared_ptr<HeldDirectory>> directories_;
+  std::optional<std::string> currentPath_;  // the current directory's host path, once known
+  std::optional<bool> guards_;              // once known
 };
 
-std::unique_ptr<File> PosixFileSystem::open(std::string_view dosPath, OpenMode mode) {
-  HostLookup lookup(syscalls_, dosPath, ruleFor(mode).operation);
-  return openFound(lookup, mode);
+// The current directory's host path through realpath, once: the program never
+// changes it. For messages only.
+std::string currentHostPath(Syscalls& syscalls, std::optional<std::string>& known) {
+  if (!known) {
+    std::string resolved;
+    known = retryInterrupted([&] { return syscalls.realPath(".", resolved); }) == 0
+                ? resolved
+                : std::string(".");
+  }
+  return *known;
 }
 
-std::unique_ptr<File> PosixFileSystem::openHost(std::string_view hostPath, OpenMode mode) {
-  HostLookup lookup(syscalls_, HostLookup::FromHost{}, hostPath, ruleFor(mode).operation);
-  return openFound(lookup, mode);
+std::shared_ptr<HeldDirectory> PosixFileSystem::startDirectory(bool fromRoot,
+                                                               Operation operation) {
+  const std::string key = fromRoot ? "/" : ".";
+  if (const auto found = directories_.find(key); found != directories_.end()) return found->second;
+  auto directory = std::make_shared<HeldDirectory>();
+  directory->shown = fromRoot ? "/" : currentHostPath(syscalls_, currentPath_);
+  const int fd = retryInterrupted([&] {
+    return syscalls_.openAt(AT_FDCWD, key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK,
+                            0);
+  });
+  if (fd < 0) failWith(errno, operation, withoutControlBytes(directory->shown));
+  directory->fd = fd;
+  directories_[key] = directory;
+  if (retryInterrupted([&] { return syscalls_.fstat(fd, &directory->info); }) != 0) {
+    failWith(errno, operation, withoutControlBytes(directory->shown));
+  }
+  guard(directory->info, true, withoutControlBytes(directory->shown), operation);
+  return directory;
 }
 
-std::unique_ptr<File> PosixFileSystem::openFound(HostLookup& lookup, OpenMode mode) {
-  const ModeRule rule = ruleFor(mode);
-  std::string hostPath;
-  struct stat info {};
-  lookup.resolve(hostPath, info);
-  const Opened opened = openWithFallback(lookup, hostPath, rule);
-  Descriptor fd(syscalls_, opened.fd);
-  // Only a read-only open can succeed on a directory.
-  const bool readOnly = opened.accessMode == O_RDONLY;
-  HeldFile held;
-  if (readOnly || modeWrites(mode)) {
-    const struct stat reached = statOfOpen(lookup, fd.get(), readOnly);
-    if (modeWrites(mode) && !held_.contains(idOf(reached))) {
-      lockDescriptor(lookup, fd.get(), opened.accessMode);
-      held = HeldFile(held_, idOf(reached));
+// The host path of `name` in `parent`, for messages: joined as it is for a
+// plain name, else resolved by the system.
+std::string PosixFileSystem::shownPath(const HeldDirectory& parent, const std::string& name,
+                                       bool plain) {
+  const std::string joined = parent.shown + (parent.shown.ends_with('/') ? "" : "/") + name;
+  if (plain) return joined;
+  std::string resolved;
+  return syscalls_.realPath(joined.c_str(), resolved) == 0 ? resolved : joined;
+}
+
+// The directory that holds the last of `count` components, walked from the
+// root or the current directory, each directory found exactly or ignoring
+// case, opened and held. Every failure names the path as far as it was found.
+std::shared_ptr<HeldDirectory> PosixFileSystem::directoryOf(const DosPath& path, std::size_t count,
+                                                            std::string_view dosPath,
+                                                            Operation operation) {
+  std::shared_ptr<HeldDirectory> directory = startDirectory(path.fromRoot, operation);
+  std::string key = path.fromRoot ? "/" : ".";
+  for (std::size_t k = 0; k + 1 < count; ++k) {
+    const std::string& component = path.components[k];
+    key += "\\" + component;
+    if (const auto found = directories_.find(key); found != directories_.end()) {
+      directory = found->second;
+      continue;
     }
-    // As O_TRUNC would: only a regular file is emptied.
-    if (rule.empties && S_ISREG(reached.st_mode) &&
-        retryInterrupted([&] { return syscalls_.ftruncate(fd.get(), 0); }) != 0) {
-      lookup.fail(errno);
+    const auto subjectSoFar = [&](const std::string& name) {
+      std::string rest = directory->shown + (directory->shown.ends_with('/') ? "" : "/") + name;
+      for (std::size_t j = k + 1; j < path.components.size(); ++j) rest += "/" + path.components[j];
+      return withoutControlBytes(dosPath) + " (" + withoutControlBytes(rest) + ")";
+    };
+    struct stat info {};
+    const std::optional<std::string> name =
+        findName(*directory, component, info, subjectSoFar(component), operation);
+    if (!name) {
+      throw FatalError(RunError::PathNotFound, operation,
+                       {subjectSoFar(component), std::strerror(ENOENT)});
+    }
+    const std::string subject = subjectSoFar(*name);
+    if (!S_ISDIR(info.st_mode)) {
+      throw FatalError(RunError::PathNotFound, operation, {subject, std::strerror(ENOTDIR)});
+    }
+    auto next = std::make_shared<HeldDirectory>();
+    const int fd = retryInterrupted([&] {
+      return syscalls_.openAt(directory->fd, name->c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK, 0);
+    });
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) {
+        throw FatalError(RunError::PathNotFound, operation, {subject, std::strerror(errno)});
+      }
+      failWith(errno, operation, subject);
+    }
+    next->fd = fd;
+    struct stat link {};
+    const bool plain = component != "." && component != ".." &&
+                       syscalls_.statAt(directory->fd, name->c_str(), &link,
+                                        AT_SYMLINK_NOFOLLOW) == 0 &&
+                       !S_ISLNK(link.st_mode);
+    next->shown = shownPath(*directory, *name, plain);
+    directories_[key] = next;
+    if (retryInterrupted([&] { return syscalls_.fstat(fd, &next->info); }) != 0) {
+      failWith(errno, operation, subject);
+    }
+    guard(next->info, true, subject, operation);
+    directory = next;
+  }
+  return directory;
+}
+
+// The entry of `directory` for `name`: the exact name when it exists, else
+// the first entry in byte order that matches it ignoring case. Fills `info`
+// for the entry found (links followed; a link that leads nowhere counts as
+// found, with its own facts). Nothing when no entry matches.
+std::optional<std::string> PosixFileSystem::findName(const HeldDirectory& directory,
+                                                     const std::string& name, struct stat& info,
+                                                     const std::string& subject,
+                                                     Operation operation) {
+  const auto statName = [&](const std::string& candidate) {
+    if (retryInterrupted(
+            [&] { return syscalls_.statAt(directory.fd, candidate.c_str(), &info, 0); }) == 0) {
+      return true;
+    }
+    if (errno != ENOENT) failWith(errno, operation, subject);
+    // A link that leads nowhere is still an entry of that name.
+    return retryInterrupted([&] {
+             return syscalls_.statAt(directory.fd, candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+           }) == 0;
+  };
+  if (name == "." || name == "..") {
+    if (statName(name)) return name;
+    return std::nullopt;
+  }
+  if (statName(name)) return name;
+  std::vector<std::string> names;
+  if (retryInterrupted([&] { return syscalls_.listDirectory(directory.fd, names); }) != 0) {
+    failWith(errno, operation, subject);
+  }
+  std::optional<std::string> first;
+  for (const std::string& entry : names) {
+    if (sameNameIgnoringCase(entry, name) && (!first || entry < *first)) first = entry;
+  }
+  if (first && !statName(*first)) return std::nullopt;
+  return first;
+}
+
+Entry& PosixFileSystem::lookUp(std::string_view dosPath, Operation operation) {
+  if (const auto found = entries_.find(dosPath); found != entries_.end()) return found->second;
+  const DosPath path = parseDosPath(dosPath, operation);
+  Entry entry;
+  entry.dosPath = std::string(dosPath);
+  const std::size_t count = path.components.size();
+  entry.directory = directoryOf(path, count, dosPath, operation);
+  if (count == 0) {
+    entry.name = ".";
+  } else {
+    const std::string& last = path.components.back();
+    struct stat info {};
+    entry.name = last;
+    const std::optional<std::string> found = findName(*entry.directory, last, info,
+                                                      Entry{entry}.subject(), operation);
+    if (found) entry.name = *found;
+  }
+  return entries_.emplace(std::string(dosPath), std::move(entry)).first->second;
+}
+
+// Root acting on a root-owned board refuses what another user could change.
+bool PosixFileSystem::guards() {
+  if (!guards_) {
+    guards_ = false;  // so that the current directory's own lookup does not ask again
+    if (syscalls_.effectiveUser() == 0) {
+      const std::shared_ptr<HeldDirectory> current = startDirectory(false, Operation::ResolvePath);
+      guards_ = rootGuardsBoard(0, current->info);
+      if (*guards_) guard(current->info, true, withoutControlBytes(current->shown),
+                          Operation::ResolvePath);
     }
   }
-  return std::make_unique<PosixFile>(syscalls_, fd.release(), opened.accessMode, lookup.subject(),
+  return *guards_;
+}
+
+void PosixFileSystem::guard(const struct stat& info, bool isDirectory, const std::string& subject,
+                            Operation operation) {
+  if (!guards_.value_or(false)) return;
+  if (const std::optional<std::string> refusal = rootBoardRefusal(info, isDirectory)) {
+    throw FatalError(RunError::PermissionDenied, operation, {subject, *refusal});
+  }
+}
+
+// The run's own file is taken only when it is a regular file of the user the
+// run acts as, or of the current directory's owner, that no one else may write.
+void PosixFileSystem::trustOwn(const struct stat& info, const Entry& entry, Operation operation) {
+  const auto refuse = [&](const std::string& why) {
+    throw FatalError(RunError::PermissionDenied, operation,
+                     {entry.subject(), why + "; it is left as it is"});
+  };
+  if (S_ISLNK(info.st_mode)) refuse("it is a symbolic link, which is never followed");
+  if (!S_ISREG(info.st_mode)) refuse("it is not a regular file");
+  const uid_t owner = startDirectory(false, operation)->info.st_uid;
+  if (info.st_uid != syscalls_.effectiveUser() && info.st_uid != owner) {
+    refuse("it belongs to uid " + std::to_string(info.st_uid) +
+           ", neither the user this program acts as nor the board's owner");
+  }
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    refuse(std::string((info.st_mode & S_IWOTH) != 0 ? "anyone" : "its group") +
+           " may write it");
+  }
+}
+
+// What an open, a lock or a probe reached must be the file first seen at the
+// name; the first one seen is kept.
+void PosixFileSystem::checkReached(Entry& entry, const struct stat& info, Operation operation) {
+  const FileId id = idOf(info);
+  if (entry.seen && *entry.seen != id) {
+    throw FatalError(RunError::PermissionDenied, operation,
+                     {entry.subject(), "it is another file than the one found there before in "
+                                       "this run: it was replaced meanwhile"});
+  }
+  entry.seen = id;
+}
+
+std::unique_ptr<File> PosixFileSystem::open(std::string_view dosPath, OpenMode mode) {
+  const ModeRule rule = ruleFor(mode);
+  guards();
+  Entry& entry = lookUp(dosPath, rule.operation);
+  const Opened opened = openWithFallback(entry, rule);
+  Descriptor fd(syscalls_, opened.fd);
+  const struct stat reached = statOfOpen(entry, fd.get(), rule.operation, rule.own);
+  if (guardedMode(mode) && !opened.made) guard(reached, false, entry.subject(), rule.operation);
+  checkReached(entry, reached, rule.operation);
+  HeldFile held;
+  if (modeWrites(mode) && !held_.contains(idOf(reached))) {
+    lockDescriptor(entry, fd.get(), opened.accessMode, rule.operation);
+    held = HeldFile(held_, idOf(reached));
+  }
+  // As O_TRUNC would: only a regular file is emptied.
+  if (rule.empties && S_ISREG(reached.st_mode) &&
+      retryInterrupted([&] { return syscalls_.ftruncate(fd.get(), 0); }) != 0) {
+    failWith(errno, rule.operation, entry.subject());
+  }
+  return std::make_unique<PosixFile>(syscalls_, fd.release(), opened.accessMode, entry.subject(),
                                      opened.writeRefusal, std::move(held));
 }
 
 std::unique_ptr<FileLock> PosixFileSystem::lock(std::string_view dosPath) {
-  HostLookup lookup(syscalls_, dosPath, ruleFor(OpenMode::ExistingBytes).operation);
-  return lockFound(lookup);
-}
-
-std::unique_ptr<FileLock> PosixFileSystem::lockHost(std::string_view hostPath) {
-  HostLookup lookup(syscalls_, HostLookup::FromHost{}, hostPath,
-                    ruleFor(OpenMode::ExistingBytes).operation);
-  return lockFound(lookup);
-}
-
-std::unique_ptr<FileLock> PosixFileSystem::lockFound(HostLookup& lookup) {
   const ModeRule rule = ruleFor(OpenMode::ExistingBytes);
-  std::string hostPath;
-  struct stat info {};
-  lookup.resolve(hostPath, info);
-  const Opened opened = openWithFallback(lookup, hostPath, rule);
+  guards();
+  Entry& entry = lookUp(dosPath, rule.operation);
+  const Opened opened = openWithFallback(entry, rule);
   Descriptor fd(syscalls_, opened.fd);
-  const FileId id = idOf(statOfOpen(lookup, fd.get(), opened.accessMode == O_RDONLY));
-  if (!held_.contains(id)) lockDescriptor(lookup, fd.get(), opened.accessMode);
+  const struct stat reached = statOfOpen(entry, fd.get(), rule.operation, false);
+  guard(reached, false, entry.subject(), rule.operation);
+  checkReached(entry, reached, rule.operation);
+  const FileId id = idOf(reached);
+  if (!held_.contains(id)) lockDescriptor(entry, fd.get(), opened.accessMode, rule.operation);
   HeldFile held(held_, id);
   return std::make_unique<PosixFileLock>(syscalls_, fd.release(), std::move(held));
 }
 
+// Fills `info` for the entry's name and returns true when it exists; a
+// missing name is false, any other failure ends the run.
+bool PosixFileSystem::statEntry(const Entry& entry, struct stat& info, int flags,
+                                Operation operation) {
+  if (retryInterrupted([&] {
+        return syscalls_.statAt(entry.directory->fd, entry.name.c_str(), &info, flags);
+      }) == 0) {
+    return true;
+  }
+  if (errno == ENOENT) return false;
+  failWith(errno, operation, entry.subject());
+}
+
 void PosixFileSystem::probe(std::string_view dosPath, OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
-  HostLookup lookup(syscalls_, dosPath, rule.operation);
-  std::string hostPath;
+  guards();
+  Entry& entry = lookUp(dosPath, rule.operation);
   struct stat info {};
-  if (!lookup.resolve(hostPath, info)) {
-    if ((rule.flags & O_CREAT) == 0) lookup.fail(ENOENT);
-    const std::string directory = lookup.directory().empty() ? "." : lookup.directory();
-    if (retryInterrupted([&] { return syscalls_.access(directory.c_str(), W_OK | X_OK); }) != 0) {
-      lookup.fail(errno);
+  if (!statEntry(entry, info, rule.own ? AT_SYMLINK_NOFOLLOW : 0, rule.operation)) {
+    if ((rule.flags & O_CREAT) == 0) failWith(ENOENT, rule.operation, entry.subject());
+    if (retryInterrupted(
+            [&] { return syscalls_.accessAt(entry.directory->fd, ".", W_OK | X_OK); }) != 0) {
+      failWith(errno, rule.operation, entry.subject());
     }
     return;
   }
-  if (S_ISDIR(info.st_mode)) lookup.fail(EISDIR);
-  probeAccess(lookup, hostPath, rule);
-  if (mode != OpenMode::ReadLines && !held_.contains(idOf(info))) probeLocks(lookup, hostPath);
+  if (rule.own) trustOwn(info, entry, rule.operation);
+  if (const std::optional<std::string> refusal = kindRefusal(info)) {
+    throw FatalError(RunError::PathFileAccessError, rule.operation, {entry.subject(), *refusal});
+  }
+  if (guardedMode(mode)) guard(info, false, entry.subject(), rule.operation);
+  checkReached(entry, info, rule.operation);
+  probeAccess(entry, rule);
+  if (mode != OpenMode::ReadLines && !held_.contains(idOf(info))) {
+    probeLocks(entry, rule.operation);
+  }
 }
 
-// The directories resolved by the system; the last name as open() finds it.
+std::optional<FileFacts> PosixFileSystem::facts(std::string_view dosPath) {
+  guards();
+  Entry& entry = lookUp(dosPath, Operation::ResolvePath);
+  struct stat own {};
+  if (!statEntry(entry, own, AT_SYMLINK_NOFOLLOW, Operation::ResolvePath)) return std::nullopt;
+  FileFacts facts;
+  facts.link = S_ISLNK(own.st_mode);
+  struct stat reached = own;
+  if (facts.link && !statEntry(entry, reached, 0, Operation::ResolvePath)) {
+    facts.kind = FileKind::Other;  // a link that leads nowhere
+    facts.identity = identityOf(own);
+    return facts;
+  }
+  facts.kind = kindOf(reached);
+  facts.identity = identityOf(reached);
+  facts.length = reached.st_size;
+  checkReached(entry, reached, Operation::ResolvePath);
+  return facts;
+}
+
+FileFacts PosixFileSystem::currentDirectory() {
+  const std::shared_ptr<HeldDirectory> current = startDirectory(false, Operation::ResolvePath);
+  FileFacts facts;
+  facts.kind = FileKind::Directory;
+  facts.identity = identityOf(current->info);
+  facts.length = current->info.st_size;
+  return facts;
+}
+
 std::string PosixFileSystem::hostPath(std::string_view dosPath) {
-  HostLookup lookup(syscalls_, dosPath, Operation::ResolvePath);
-  std::string found;
-  struct stat info {};
-  lookup.resolve(found, info);
-  return lookup.absolute([this] { return currentDirectory(); });
+  guards();
+  return lookUp(dosPath, Operation::ResolvePath).hostPath();
 }
 
-// The current directory through realpath, once: the program never changes it.
-// "" for the root, so that a name joins it with one "/".
-const std::string& PosixFileSystem::currentDirectory() {
-  if (!currentDirectory_) {
-    std::string resolved;
-    if (retryInterrupted([&] { return syscalls_.realPath(".", resolved); }) != 0) {
-      failWith(errno, Operation::ResolvePath, ".");
-    }
-    currentDirectory_ = resolved == "/" ? "" : resolved;
+void PosixFileSystem::rename(std::string_view fromDosPath, std::string_view toDosPath) {
+  guards();
+  Entry& from = lookUp(fromDosPath, Operation::RenameFile);
+  Entry& to = lookUp(toDosPath, Operation::RenameFile);
+  if (retryInterrupted([&] {
+        return syscalls_.renameAt(from.directory->fd, from.name.c_str(), to.directory->fd,
+                                  to.name.c_str());
+      }) != 0) {
+    failWith(errno, Operation::RenameFile, from.subject());
   }
-  return *currentDirectory_;
+  from.seen.reset();
+  to.seen.reset();
 }
 
-bool PosixFileSystem::hostEntryExists(std::string_view hostPath) {
-  const std::string path(hostPath);
-  struct stat info {};
-  if (retryInterrupted([&] { return syscalls_.stat(path.c_str(), &info); }) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  failWith(errno, Operation::ResolvePath, withoutControlBytes(path));
-}
-
-void PosixFileSystem::rename(std::string_view fromHostPath, std::string_view toHostPath) {
-  const std::string from(fromHostPath), to(toHostPath);
-  if (retryInterrupted([&] { return syscalls_.rename(from.c_str(), to.c_str()); }) != 0) {
-    failWith(errno, Operation::RenameFile, withoutControlBytes(from));
+void PosixFileSystem::remove(std::string_view dosPath) {
+  guards();
+  Entry& entry = lookUp(dosPath, Operation::RemoveFile);
+  if (retryInterrupted(
+          [&] { return syscalls_.unlinkAt(entry.directory->fd, entry.name.c_str()); }) != 0) {
+    failWith(errno, Operation::RemoveFile, entry.subject());
   }
-}
-
-void PosixFileSystem::remove(std::string_view hostPath) {
-  const std::string path(hostPath);
-  if (retryInterrupted([&] { return syscalls_.unlink(path.c_str()); }) != 0) {
-    failWith(errno, Operation::RemoveFile, withoutControlBytes(path));
-  }
+  entry.seen.reset();
 }
 
 // A file system that cannot flush a directory says so with EINVAL; there is
 // nothing more to be done there.
-void PosixFileSystem::flushDirectoryOf(std::string_view hostPath) {
-  const std::size_t slash = hostPath.find_last_of('/');
-  const std::string directory = slash == std::string_view::npos ? "."
-                                : slash == 0                    ? "/"
-                                             : std::string(hostPath.substr(0, slash));
-  const std::string subject = withoutControlBytes(directory);
-  const int fd = retryInterrupted(
-      [&] { return syscalls_.open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });
-  if (fd < 0) failWith(errno, Operation::FlushDirectory, subject);
-  const int flushed = retryInterrupted([&] { return syscalls_.fsync(fd); });
-  const int error = errno;
-  const int closed = syscalls_.close(fd);
-  if (flushed != 0 && error != EINVAL) failWith(error, Operation::FlushDirectory, subject);
-  if (closed != 0 && errno != EINTR) failWith(errno, Operation::FlushDirectory, subject);
+void PosixFileSystem::flushDirectoryOf(std::string_view dosPath) {
+  guards();
+  Entry& entry = lookUp(dosPath, Operation::FlushDirectory);
+  if (retryInterrupted([&] { return syscalls_.fsync(entry.directory->fd); }) != 0 &&
+      errno != EINVAL) {
+    failWith(errno, Operation::FlushDirectory, withoutControlBytes(entry.directory->shown));
+  }
 }
 
-// Opens with the mode's flags; where read-write is refused and the mode allows
-// it, tries write-only and then read-only.
-PosixFileSystem::Opened PosixFileSystem::openWithFallback(const HostLookup& lookup,
-                                                          const std::string& hostPath,
+// Opens with the mode's flags, never waiting on what it reaches; where
+// read-write is refused and the mode allows it, tries write-only and then
+// read-only. An own file is made new (never through a link) or opened
+// without following one.
+PosixFileSystem::Opened PosixFileSystem::openWithFallback(const Entry& entry,
                                                           const ModeRule& rule) {
   const int creation = rule.flags & ~O_ACCMODE;
+  const int always = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (rule.own ? O_NOFOLLOW : 0);
+  const auto openWith = [&](int flags, mode_t mode) {
+    return retryInterrupted([&] {
+      return syscalls_.openAt(entry.directory->fd, entry.name.c_str(), flags | always, mode);
+    });
+  };
+  if (rule.own) {
+    if ((creation & O_CREAT) != 0) {
+      const int made = openWith((rule.flags & O_ACCMODE) | O_CREAT | O_EXCL, 0600);
+      if (made >= 0) return {made, rule.flags & O_ACCMODE, "", true};
+      if (errno != EEXIST) failWith(errno, rule.operation, entry.subject());
+    }
+    const int fd = openWith(rule.flags & O_ACCMODE, 0);
+    if (fd >= 0) return {fd, rule.flags & O_ACCMODE, "", false};
+    if (errno == ELOOP) {
+      throw FatalError(RunError::PermissionDenied, rule.operation,
+                       {entry.subject(), "it is a symbolic link, which is never followed; it is "
+                                         "left as it is"});
+    }
+    failWith(errno, rule.operation, entry.subject());
+  }
   const std::vector<int> tries = rule.fallsBack ? std::vector<int>{O_RDWR, O_WRONLY, O_RDONLY}
                                                 : std::vector<int>{rule.flags & O_ACCMODE};
   std::string writeRefusal;
+  // Only root's guard asks whether the open made the file.
+  struct stat before {};
+  const bool existed = !guards_.value_or(false) || (creation & O_CREAT) == 0 ||
+                       statEntry(entry, before, AT_SYMLINK_NOFOLLOW, rule.operation);
   for (const int access : tries) {
-    const int fd = retryInterrupted(
-        [&] { return syscalls_.open(hostPath.c_str(), access | creation | O_CLOEXEC, 0666); });
-    if (fd >= 0) return {fd, access, writeRefusal};
+    const int fd = openWith(access | creation, 0666);
+    if (fd >= 0) return {fd, access, writeRefusal, !existed};
     if (!rule.fallsBack || !refusesAccess(errno)) break;
     if (access == O_WRONLY) writeRefusal = std::strerror(errno);
   }
   // A file to be created can only be missing its directory.
-  if (errno == ENOENT && (creation & O_CREAT)) lookup.failAs(RunError::PathNotFound, ENOENT);
-  lookup.fail(errno);
+  if (errno == ENOENT && (creation & O_CREAT)) {
+    throw FatalError(RunError::PathNotFound, rule.operation,
+                     {entry.subject(), std::strerror(ENOENT)});
+  }
+  failWith(errno, rule.operation, entry.subject());
 }
 
-// What a new descriptor reached; a directory, where `refuseDirectory`, is
-// "Path/File access error".
-struct stat PosixFileSystem::statOfOpen(const HostLookup& lookup, int fd, bool refuseDirectory) {
+// What a new descriptor reached: a FIFO, a socket, a directory or a block
+// device is "Path/File access error". An own file is first asked whether it
+// is the run's at all (see trustOwn).
+struct stat PosixFileSystem::statOfOpen(const Entry& entry, int fd, Operation operation,
+                                        bool own) {
   struct stat info {};
-  if (retryInterrupted([&] { return syscalls_.fstat(fd, &info); }) != 0) lookup.fail(errno);
-  if (refuseDirectory && S_ISDIR(info.st_mode)) lookup.fail(EISDIR);
+  if (retryInterrupted([&] { return syscalls_.fstat(fd, &info); }) != 0) {
+    failWith(errno, operation, entry.subject());
+  }
+  if (own) trustOwn(info, entry, operation);
+  if (const std::optional<std::string> refusal = kindRefusal(info)) {
+    throw FatalError(RunError::PathFileAccessError, operation, {entry.subject(), *refusal});
+  }
   return info;
 }
 
 // An open-file-description record lock over the whole file (a write lock,
 // or a read lock where the descriptor may only read), then flock: either
 // one held elsewhere refuses the file. Neither waits.
-void PosixFileSystem::lockDescriptor(const HostLookup& lookup, int fd, int accessMode) {
+void PosixFileSystem::lockDescriptor(const Entry& entry, int fd, int accessMode,
+                                     Operation operation) {
+  const auto inUse = [&] {
+    throw FatalError(RunError::PermissionDenied, operation, {entry.subject(), kInUse});
+  };
   struct flock record {};
   record.l_type = accessMode == O_RDONLY ? F_RDLCK : F_WRLCK;
   record.l_whence = SEEK_SET;
   if (retryInterrupted([&] { return syscalls_.fcntlLock(fd, F_OFD_SETLK, &record); }) != 0) {
-    if (errno == EAGAIN || errno == EACCES) lookup.failInUse();
-    lookup.fail(errno);
+    if (errno == EAGAIN || errno == EACCES) inUse();
+    failWith(errno, operation, entry.subject());
   }
   if (retryInterrupted([&] { return syscalls_.flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-    if (errno == EWOULDBLOCK) lookup.failInUse();
-    lookup.fail(errno);
+    if (errno == EWOULDBLOCK) inUse();
+    failWith(errno, operation, entry.subject());
   }
 }
 
 // Whether the open would get the access the mode needs, asked of the system
 // without opening: the errors are the ones the open would meet.
-void PosixFileSystem::probeAccess(const HostLookup& lookup, const std::string& hostPath,
-                                  const ModeRule& rule) {
+void PosixFileSystem::probeAccess(const Entry& entry, const ModeRule& rule) {
   const auto refused = [&](int accessMode) {
     const int bits = accessBits(accessMode);
-    return retryInterrupted([&] { return syscalls_.access(hostPath.c_str(), bits); }) != 0;
+    return retryInterrupted([&] {
+             return syscalls_.accessAt(entry.directory->fd, entry.name.c_str(), bits);
+           }) != 0;
   };
+  const auto fail = [&] { failWith(errno, rule.operation, entry.subject()); };
   if (!rule.fallsBack) {
-    if (refused(rule.flags & O_ACCMODE)) lookup.fail(errno);
+    if (refused(rule.flags & O_ACCMODE)) fail();
     return;
   }
   if (!refused(O_RDWR)) return;
-  if (!refusesAccess(errno)) lookup.fail(errno);
+  if (!refusesAccess(errno)) fail();
   if (!refused(O_WRONLY)) return;
-  if (!refusesAccess(errno)) lookup.fail(errno);
+  if (!refusesAccess(errno)) fail();
   const std::string why = readOnlyReason(std::strerror(errno));
-  if (refused(O_RDONLY)) lookup.fail(errno);
-  throw FatalError(RunError::PathFileAccessError, Operation::WriteBytes, {lookup.subject(), why});
+  if (refused(O_RDONLY)) fail();
+  throw FatalError(RunError::PathFileAccessError, Operation::WriteBytes, {entry.subject(), why});
 }
 
 // Looks for another process's lock through a descriptor that only reads:
 // asks for a conflicting record lock, and tries flock and lets it go again.
 // A file this process may not read is passed over.
-void PosixFileSystem::probeLocks(const HostLookup& lookup, const std::string& hostPath) {
+void PosixFileSystem::probeLocks(const Entry& entry, Operation operation) {
   const int opened = retryInterrupted([&] {
-    return syscalls_.open(hostPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    return syscalls_.openAt(entry.directory->fd, entry.name.c_str(),
+                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
   });
   if (opened < 0) {
     if (refusesAccess(errno)) return;
-    lookup.fail(errno);
+    failWith(errno, operation, entry.subject());
   }
   Descriptor fd(syscalls_, opened);
+  const auto inUse = [&] {
+    throw FatalError(RunError::PermissionDenied, operation, {entry.subject(), kInUse});
+  };
   struct flock record {};
   record.l_type = F_WRLCK;
   record.l_whence = SEEK_SET;
   if (retryInterrupted([&] { return syscalls_.fcntlLock(fd.get(), F_OFD_GETLK, &record); }) != 0) {
-    lookup.fail(errno);
+    failWith(errno, operation, entry.subject());
   }
-  if (record.l_type != F_UNLCK) lookup.failInUse();
+  if (record.l_type != F_UNLCK) inUse();
   if (retryInterrupted([&] { return syscalls_.flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
-    if (errno == EWOULDBLOCK) lookup.failInUse();
-    lookup.fail(errno);
+    if (errno == EWOULDBLOCK) inUse();
+    failWith(errno, operation, entry.subject());
   }
 }
 

@@ -17,7 +17,9 @@ namespace {
 // The calls of this machine, unchanged.
 class RealSyscalls final : public Syscalls {
  public:
-  int open(const char* path, int flags, mode_t mode) override { return ::open(path, flags, mode); }
+  int openAt(int directory, const char* name, int flags, mode_t mode) override {
+    return ::openat(directory, name, flags, mode);
+  }
   int close(int fd) override { return ::close(fd); }
   ssize_t pread(int fd, void* buffer, size_t size, off_t offset) override {
     return ::pread(fd, buffer, size, offset);
@@ -27,28 +29,41 @@ class RealSyscalls final : public Syscalls {
   }
   int ftruncate(int fd, off_t length) override { return ::ftruncate(fd, length); }
   int fstat(int fd, struct stat* info) override { return ::fstat(fd, info); }
-  int stat(const char* path, struct stat* info) override { return ::stat(path, info); }
+  int statAt(int directory, const char* name, struct stat* info, int flags) override {
+    return ::fstatat(directory, name, info, flags);
+  }
   int fsync(int fd) override { return ::fsync(fd); }
-  int rename(const char* from, const char* to) override { return ::rename(from, to); }  // rename(2)
-  int unlink(const char* path) override { return ::unlink(path); }
-  int listDirectory(const char* path, std::vector<std::string>& names) override;
+  int renameAt(int fromDirectory, const char* from, int toDirectory, const char* to) override {
+    return ::renameat(fromDirectory, from, toDirectory, to);
+  }
+  int unlinkAt(int directory, const char* name) override { return ::unlinkat(directory, name, 0); }
+  int listDirectory(int directory, std::vector<std::string>& names) override;
   int fcntlLock(int fd, int command, struct flock* lock) override {
     return ::fcntl(fd, command, lock);
   }
   int flock(int fd, int operation) override { return ::flock(fd, operation); }
-  int access(const char* path, int mode) override {
-    return ::faccessat(AT_FDCWD, path, mode, AT_EACCESS);
+  int accessAt(int directory, const char* name, int mode) override {
+    return ::faccessat(directory, name, mode, AT_EACCESS);
   }
   int realPath(const char* path, std::string& resolved) override;
+  uid_t effectiveUser() override { return ::geteuid(); }
 };
 
 bool isDotOrDotDot(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-int RealSyscalls::listDirectory(const char* path, std::vector<std::string>& names) {
-  DIR* directory = ::opendir(path);
-  if (directory == nullptr) return -1;
+// Lists through a descriptor of its own, so that `fd` stays open.
+int RealSyscalls::listDirectory(int fd, std::vector<std::string>& names) {
+  const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return -1;
+  DIR* directory = ::fdopendir(own);
+  if (directory == nullptr) {
+    const int error = errno;
+    ::close(own);
+    errno = error;
+    return -1;
+  }
   names.clear();
   for (;;) {
     errno = 0;

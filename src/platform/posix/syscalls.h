@@ -20,26 +20,32 @@ class Syscalls {
   Syscalls& operator=(const Syscalls&) = delete;
   virtual ~Syscalls() = default;
 
-  virtual int open(const char* path, int flags, mode_t mode) = 0;
+  // The calls that take a name look it up in the directory `directory` is
+  // open on (AT_FDCWD for the current one), as openat(2) and its kin do.
+  virtual int openAt(int directory, const char* name, int flags, mode_t mode) = 0;
   virtual int close(int fd) = 0;
   virtual ssize_t pread(int fd, void* buffer, size_t size, off_t offset) = 0;
   virtual ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) = 0;
   virtual int ftruncate(int fd, off_t length) = 0;
   virtual int fstat(int fd, struct stat* info) = 0;
-  virtual int stat(const char* path, struct stat* info) = 0;
+  // fstatat(2); `flags` 0 or AT_SYMLINK_NOFOLLOW.
+  virtual int statAt(int directory, const char* name, struct stat* info, int flags) = 0;
   virtual int fsync(int fd) = 0;
-  virtual int rename(const char* from, const char* to) = 0;
-  virtual int unlink(const char* path) = 0;
-  // The names in a directory (without "." and ".."); -1 and errno on failure.
-  virtual int listDirectory(const char* path, std::vector<std::string>& names) = 0;
+  virtual int renameAt(int fromDirectory, const char* from, int toDirectory, const char* to) = 0;
+  virtual int unlinkAt(int directory, const char* name) = 0;
+  // The names in the directory `directory` is open on (without "." and
+  // ".."); -1 and errno on failure. Leaves `directory` open.
+  virtual int listDirectory(int directory, std::vector<std::string>& names) = 0;
   // fcntl with a record-lock command (F_OFD_SETLK, F_OFD_GETLK, ...).
   virtual int fcntlLock(int fd, int command, struct flock* lock) = 0;
   virtual int flock(int fd, int operation) = 0;
-  // access(2) for the effective user and group (faccessat with AT_EACCESS).
-  virtual int access(const char* path, int mode) = 0;
+  // faccessat(2) for the effective user and group (AT_EACCESS).
+  virtual int accessAt(int directory, const char* name, int mode) = 0;
   // realpath(3): the absolute path without symbolic links, "." or "..";
-  // -1 and errno on failure.
+  // -1 and errno on failure. For messages only.
   virtual int realPath(const char* path, std::string& resolved) = 0;
+  // geteuid(2): the user the program acts as.
+  virtual uid_t effectiveUser() = 0;
 };
 
 // The real calls.
