@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +13,32 @@
 #include "base/exit_status.h"
 #include "platform/file_system.h"
 #include "platform/system.h"
+#include "run/driver.h"
+#include "run/invocation.h"
 #include "run/preview.h"
+#include "run/report.h"
 
 namespace {
+
+using namespace tierling;
+
+// The preview with the board owner's rights and no more, taken before the
+// first file opens; --help, --version and a wrong argument open nothing, and
+// are answered as whoever asks.
+int preview(std::span<const std::string_view> arguments, PreviewOutput& out) {
+  if (const std::optional<ArgumentAnswer> answer = answerArguments(Program::Preview, arguments)) {
+    out.output = answer->output;
+    out.errors = answer->errors;
+    return answer->status;
+  }
+  if (const std::optional<RunFailure> failure = runStopping([](Stage&) { actAsBoardOwner(); })) {
+    out.errors = fatalErrorLine(failure->error, failure->place) + "\n" +
+                 failureDetailLine("tierling-preview", failure->error, failure->detail) + "\n";
+    return exitStatusOf(failure->error);
+  }
+  const std::unique_ptr<FileSystem> files = newSystemFileSystem();
+  return previewTierling(arguments, *files, out);
+}
 
 // True when all of `text` reached `stream`.
 bool writeAll(std::FILE* stream, const std::string& text) {
@@ -24,13 +49,11 @@ bool writeAll(std::FILE* stream, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace tierling;
   holdStandardStreams();
   ignoreClosedPipes();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  std::unique_ptr<FileSystem> files = newSystemFileSystem();
   PreviewOutput out;
-  const int status = previewTierling(arguments, *files, out);
+  const int status = preview(arguments, out);
   const bool written = writeAll(stdout, out.output);
   // A reader that went away (tierling-preview | head) needs no message.
   const bool closedPipe = !written && standardOutputWasClosed();

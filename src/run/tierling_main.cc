@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "display/null_display.h"
 #include "platform/break_guard.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -17,6 +18,7 @@
 #include "platform/terminal.h"
 #include "run/driver.h"
 #include "run/invocation.h"
+#include "run/report.h"
 #include "run/undo.h"
 
 int main(int argc, char** argv) {
@@ -32,6 +34,11 @@ int main(int argc, char** argv) {
   // The environment is read here, once.
   const ScreenForm screen =
       chooseScreen(terminal->outputIsTerminal(), terminalType(), std::getenv("NO_COLOR"));
+  // The board owner's rights and no more, before the first file opens.
+  if (const std::optional<RunFailure> failure = runStopping([](Stage&) { actAsBoardOwner(); })) {
+    NullDisplay display;
+    return reportFatalError(*failure, display, *terminal);
+  }
   BreakGuard breakGuard;
   std::unique_ptr<FileSystem> files = newSystemFileSystem();
   if (parseArguments(Program::Tierling, arguments) == Request::Undo) {
