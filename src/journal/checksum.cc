@@ -6,7 +6,7 @@
 namespace tierling {
 namespace {
 
-constexpr std::uint32_t kPolynomial = 0xEDB88320u;
+constexpr std::uint32_t kPolynomial = 0x82F63B78u;  // Castagnoli's, reflected
 
 // Eight tables, so that eight bytes are taken at a time ("slicing by 8"):
 // table k gives the CRC of a byte followed by k zero bytes. A journal's
@@ -39,7 +39,7 @@ std::uint32_t byteAt(std::string_view bytes, std::size_t at) {
 
 }  // namespace
 
-std::uint32_t crc32(std::string_view bytes, std::uint32_t previous) {
+std::uint32_t crc32c(std::string_view bytes, std::uint32_t previous) {
   std::uint32_t value = ~previous;
   std::size_t at = 0;
   for (; at + 8 <= bytes.size(); at += 8) {

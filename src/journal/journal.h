@@ -129,12 +129,18 @@ struct Journal {
 
 // The format's limits: a journal beyond them was not written by a run.
 inline constexpr std::int64_t kJournalHeaderSize = 28;
-inline constexpr std::int64_t kLargestJournal = std::int64_t{4} << 20;          // 4 MiB
-inline constexpr std::int64_t kLargestKeptBulletin = std::int64_t{1} << 20;     // 1 MiB
+inline constexpr std::int64_t kLargestJournal = std::int64_t{4} << 20;       // 4 MiB
+inline constexpr std::int64_t kLargestKeptBulletin = std::int64_t{1} << 20;  // 1 MiB
 inline constexpr std::size_t kLargestLogTail = 128;
 
 // The checksums of the 512-byte pieces of `bytes`.
 std::vector<std::uint32_t> pieceChecksums(std::string_view bytes);
+
+// Whether the file found at a board file's name now is the one the journal
+// recorded there. Only inode numbers are compared: NFS and btrfs give a file
+// system another device number after a remount or a reboot, while its files
+// keep their inode numbers; a copy of the board has new ones throughout.
+bool sameBoardFile(const FileIdentity& recorded, const FileIdentity& now);
 
 // The journal's bytes: header, then body.
 std::string encodeJournal(const Journal& journal);
@@ -146,18 +152,18 @@ inline constexpr std::int64_t kJournalStateOffset = 18;
 
 // What a journal read back is.
 enum class JournalFault {
-  None,          // whole, of this format
-  Torn,          // cut short or its checksum wrong: its run was stopped while writing it
-  OutOfLimits,   // whole, but beyond what a run writes: not made by a run of this program
-  OldVersion,    // of an earlier format version (oldState tells its state)
-  NotAJournal,   // another magic, or a version this program does not know
+  None,         // whole, of this format
+  Torn,         // cut short or its checksum wrong: its run was stopped while writing it
+  OutOfLimits,  // whole, but beyond what a run writes: not made by a run of this program
+  OldVersion,   // of an earlier format version (oldState tells its state)
+  NotAJournal,  // another magic, or a version this program does not know
 };
 
 struct JournalReading {
   std::optional<Journal> journal;  // when fault is None
   JournalFault fault = JournalFault::None;
-  std::string why;                 // when not None, one phrase, such as "its checksum is wrong"
-  std::uint16_t version = 0;       // the format version the header names, when it has one
+  std::string why;            // when not None, one phrase, such as "its checksum is wrong"
+  std::uint16_t version = 0;  // the format version the header names, when it has one
   JournalState oldState = JournalState::Unfinished;  // for OldVersion: the state byte read
 };
 

@@ -3,8 +3,13 @@
 #include <algorithm>
 
 #include "base/records.h"
+#include "base/settings.h"
 #include "journal/checksum.h"
+#include "notices/bulletin.h"
+#include "notices/promotion_log.h"
+#include "notices/promotion_mail.h"
 #include "text/conversions.h"
+#include "users/user_file.h"
 
 namespace tierling {
 namespace {
@@ -22,8 +27,43 @@ std::string plural(std::size_t count, const char* one, const char* many) {
 FileRepair repairOf(const Journal& journal, BoardPart part) {
   FileRepair repair;
   repair.part = part;
-  repair.hostPath = hostPathOf(journal, part).value_or("");
+  repair.dosPath = dosPathOf(journal, part).value_or("");
   return repair;
+}
+
+// What the journal recorded of a part's file before the run.
+struct Recorded {
+  bool existed = false;
+  FileIdentity identity;
+};
+
+Recorded recordedOf(const Journal& journal, BoardPart part) {
+  switch (part) {
+    case BoardPart::UserFile: return {true, journal.userFile.identity};
+    case BoardPart::Log: return {journal.log.existed, journal.log.identity};
+    case BoardPart::Bulletin: return {journal.bulletin->existed, journal.bulletin->identity};
+    case BoardPart::Texts:
+      return {journal.messageBase->texts.existed, journal.messageBase->texts.identity};
+    case BoardPart::Headers:
+      return {journal.messageBase->headers.existed, journal.messageBase->headers.identity};
+  }
+  return {};
+}
+
+// Why the file now at the part's name is not the one to put back, from its
+// facts alone; "" when it is, or when the name is missing. A file that was
+// there must be the one the journal recorded (a link to it is fine: the run
+// went through it too); one the run made must be a plain regular file, since
+// the run made no link.
+std::string notTheRunsFile(const Journal& journal, BoardPart part, const FileNow& now) {
+  if (!now.exists) return "";
+  const Recorded recorded = recordedOf(journal, part);
+  if (!recorded.existed && now.link) return "it is a symbolic link now";
+  if (!now.regular) return "it is not a regular file now";
+  if (recorded.existed && !sameBoardFile(recorded.identity, now.identity)) {
+    return "another file has its name now";
+  }
+  return "";
 }
 
 FileRepair leftAlone(FileRepair repair, std::string why) {
@@ -51,7 +91,8 @@ std::string checkUser(const JournalUser& user, const FileNow& now, std::vector<B
   const std::int64_t needed = user.levelWritten
                                   ? UserRecord::kFieldsEnd
                                   : UserRecord::kTitleOffset + UserRecord::kTextFieldSize;
-  if (start + needed > now.length) {
+  const std::int64_t held = std::min(now.length, static_cast<std::int64_t>(now.bytes.size()));
+  if (start + needed > held) {
     return userLabel(user) + ": the record is no longer in the file";
   }
   const std::string_view name = fieldAt(now.bytes, start + UserRecord::kUserNameOffset, kFieldSize);
@@ -81,6 +122,8 @@ std::string checkUser(const JournalUser& user, const FileNow& now, std::vector<B
 FileRepair planUserFile(const Journal& journal, const FileNow& now) {
   FileRepair repair = repairOf(journal, BoardPart::UserFile);
   if (!now.exists) return leftAlone(repair, "the file is gone");
+  std::string other = notTheRunsFile(journal, BoardPart::UserFile, now);
+  if (!other.empty()) return leftAlone(repair, other);
   std::size_t usersPutBack = 0;
   for (const JournalUser& user : journal.userFile.users) {
     const std::size_t writesBefore = repair.writes.size();
@@ -106,6 +149,8 @@ FileRepair planLog(const Journal& journal, const FileNow& now) {
   if (!now.exists) {
     return log.existed ? leftAlone(repair, "the file is gone") : repair;
   }
+  std::string other = notTheRunsFile(journal, BoardPart::Log, now);
+  if (!other.empty()) return leftAlone(repair, other);
   const std::int64_t window = windowOf(journal, BoardPart::Log).size;
   const bool runState = now.length >= log.blockStart && now.length - log.blockStart <= window &&
                         isPartWay(now.bytes, log.oldTail, log.block, false);
@@ -131,6 +176,8 @@ FileRepair planBulletin(const Journal& journal, const FileNow& now) {
   if (!now.exists) {
     return bulletin.existed ? leftAlone(repair, "the file is gone") : repair;
   }
+  std::string other = notTheRunsFile(journal, BoardPart::Bulletin, now);
+  if (!other.empty()) return leftAlone(repair, other);
   const std::int64_t window = windowOf(journal, BoardPart::Bulletin).size;
   if (now.length > window ||
       !isPartWay(now.bytes, bulletin.oldContent, bulletin.newContent, true)) {
@@ -153,15 +200,24 @@ FileRepair planBulletin(const Journal& journal, const FileNow& now) {
 // email.dat and email.hdr, together: both go back to their old lengths, or
 // neither does, so that the k-th text stays with the k-th header.
 
-// Why the file holds more than the run's records, or "".
-std::string appendProblem(const JournalAppend& file, const FileNow& now) {
+// Why the file holds more than the run's records, or "". The bytes from the
+// old end are checked piece by piece: each piece the file holds whole must
+// be the run's; a last piece cut short is not checked.
+std::string appendProblem(const Journal& journal, BoardPart part, const JournalAppend& file,
+                          const FileNow& now) {
   if (!now.exists) return file.existed ? "the file is gone" : "";
+  std::string other = notTheRunsFile(journal, part, now);
+  if (!other.empty()) return other;
   if (now.length < file.oldLength) return "the file is shorter than the run found it";
   if (now.length > file.newLength()) return "mail was added after the run";
-  const std::size_t size = file.recordSize;
-  const std::size_t whole = now.bytes.size() / size;
-  for (std::size_t k = 0; k < whole; ++k) {
-    if (crc32(std::string_view(now.bytes).substr(k * size, size)) != file.recordChecksums[k]) {
+  constexpr auto kPiece = static_cast<std::size_t>(kJournalPieceSize);
+  const auto appended = static_cast<std::size_t>(file.appendedLength());
+  const std::string_view bytes = now.bytes;
+  for (std::size_t k = 0; k < file.pieceChecksums.size(); ++k) {
+    const std::size_t from = k * kPiece;
+    const std::size_t to = std::min(from + kPiece, appended);
+    if (to > bytes.size()) break;
+    if (crc32c(bytes.substr(from, to - from)) != file.pieceChecksums[k]) {
       return "it holds records the run did not write";
     }
   }
@@ -189,8 +245,9 @@ FileRepair planAppend(const Journal& journal, BoardPart part, const JournalAppen
 
 void planMessageBase(const Journal& journal, const BoardNow& now, RollbackPlan& plan) {
   const JournalMessageBase& base = *journal.messageBase;
-  const std::string textsProblem = appendProblem(base.texts, now.texts);
-  const std::string headersProblem = appendProblem(base.headers, now.headers);
+  const std::string textsProblem = appendProblem(journal, BoardPart::Texts, base.texts, now.texts);
+  const std::string headersProblem =
+      appendProblem(journal, BoardPart::Headers, base.headers, now.headers);
   if (textsProblem.empty() && headersProblem.empty()) {
     plan.files.push_back(planAppend(journal, BoardPart::Headers, base.headers, now.headers));
     plan.files.push_back(planAppend(journal, BoardPart::Texts, base.texts, now.texts));
@@ -209,18 +266,19 @@ void planMessageBase(const Journal& journal, const BoardNow& now, RollbackPlan& 
 
 }  // namespace
 
-std::optional<std::string> hostPathOf(const Journal& journal, BoardPart part) {
+std::optional<std::string> dosPathOf(const Journal& journal, BoardPart part) {
+  const RunSettings settings{journal.board.dataDir, journal.board.systemDir, ""};
   switch (part) {
-    case BoardPart::UserFile: return journal.userFile.hostPath;
-    case BoardPart::Log: return journal.log.hostPath;
+    case BoardPart::UserFile: return userFilePath(settings);
+    case BoardPart::Log: return promotionLogOpen(settings).dosPath;
     case BoardPart::Bulletin:
-      if (journal.bulletin) return journal.bulletin->hostPath;
+      if (journal.bulletin) return promotedBulletinOpen(settings).dosPath;
       return std::nullopt;
     case BoardPart::Texts:
-      if (journal.messageBase) return journal.messageBase->texts.hostPath;
+      if (journal.messageBase) return messageTextsPath(settings);
       return std::nullopt;
     case BoardPart::Headers:
-      if (journal.messageBase) return journal.messageBase->headers.hostPath;
+      if (journal.messageBase) return messageHeadersPath(settings);
       return std::nullopt;
   }
   return std::nullopt;
@@ -256,6 +314,10 @@ FileWindow windowOf(const Journal& journal, BoardPart part) {
   return {};
 }
 
+bool takesFile(const Journal& journal, BoardPart part, const FileNow& now) {
+  return now.exists && notTheRunsFile(journal, part, now).empty();
+}
+
 FileNow& BoardNow::operator[](BoardPart part) {
   switch (part) {
     case BoardPart::UserFile: return userFile;
@@ -289,6 +351,56 @@ RollbackPlan planRollback(const Journal& journal, const BoardNow& now) {
   plan.files.push_back(planLog(journal, now.log));
   plan.files.push_back(planUserFile(journal, now.userFile));
   return plan;
+}
+
+namespace {
+
+// The end of the bytes the journal covers of a part's file: the larger of its
+// old and its new length, worked out from the journal alone.
+std::int64_t coveredEnd(const Journal& journal, BoardPart part) {
+  switch (part) {
+    case BoardPart::UserFile: {
+      std::int64_t end = 0;
+      for (const JournalUser& user : journal.userFile.users) {
+        end = std::max(end, (std::int64_t{user.record} + 1) * UserRecord::kSize);
+      }
+      return end;
+    }
+    case BoardPart::Log:
+      return std::max(journal.log.oldLength,
+                      journal.log.blockStart + static_cast<std::int64_t>(journal.log.block.size()));
+    case BoardPart::Bulletin:
+      return static_cast<std::int64_t>(
+          std::max(journal.bulletin->oldContent.size(), journal.bulletin->newContent.size()));
+    case BoardPart::Texts: return journal.messageBase->texts.newLength();
+    case BoardPart::Headers: return journal.messageBase->headers.newLength();
+  }
+  return 0;
+}
+
+bool repairStaysInside(const Journal& journal, const FileRepair& repair) {
+  const std::optional<std::string> path = dosPathOf(journal, repair.part);
+  if (!path || *path != repair.dosPath) return false;
+  if (repair.kind == RepairKind::Remove && recordedOf(journal, repair.part).existed) return false;
+  if (repair.kind != RepairKind::PutBack && (!repair.writes.empty() || repair.cutTo)) return false;
+  const std::int64_t end = coveredEnd(journal, repair.part);
+  for (const ByteWrite& write : repair.writes) {
+    const auto size = static_cast<std::int64_t>(write.bytes.size());
+    if (write.offset < 0 || write.offset > end || size > end - write.offset) return false;
+  }
+  return !repair.cutTo || (*repair.cutTo >= 0 && *repair.cutTo <= end);
+}
+
+}  // namespace
+
+bool planStaysInside(const Journal& journal, const RollbackPlan& plan) {
+  std::vector<BoardPart> seen;
+  for (const FileRepair& repair : plan.files) {
+    if (std::find(seen.begin(), seen.end(), repair.part) != seen.end()) return false;
+    seen.push_back(repair.part);
+    if (!repairStaysInside(journal, repair)) return false;
+  }
+  return true;
 }
 
 bool isPartWay(std::string_view now, std::string_view old, std::string_view newer, bool cut) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "journal/journal.h"
+#include "platform/file_system.h"
 
 namespace tierling {
 
@@ -16,7 +17,10 @@ namespace tierling {
 //
 // A file is put back only where it holds what the run found, what the run
 // wrote, or a state a run stopped part way leaves; anything else is someone
-// else's change since, and is left alone and named.
+// else's change since, and is left alone and named. A file that was there
+// before the run is taken only where its name still reaches a regular file
+// with the identity the journal recorded (sameBoardFile); one the run made,
+// only where its name is no symbolic link and reaches a regular file.
 
 // The part of a file the plan looks at: its bytes from `from`, at most `size`
 // of them. A file longer than from + size holds more than the run can leave.
@@ -25,10 +29,15 @@ struct FileWindow {
   std::int64_t size = 0;
 };
 
-// A file as it is now: whether it is there, its length, and its bytes from
-// the window's start (to its end, or the window's size).
+// A file as it is now: whether it is there, what its name reaches, its
+// length, and its bytes from the window's start (to its end, or the window's
+// size). Nothing need be read of a file the plan will not take (see above):
+// its bytes may then be empty.
 struct FileNow {
   bool exists = false;
+  bool link = false;     // the name is itself a symbolic link
+  bool regular = false;  // what the name reaches is a regular file
+  FileIdentity identity;
   std::int64_t length = 0;
   std::string bytes;
 };
@@ -38,10 +47,16 @@ enum class BoardPart { UserFile, Log, Bulletin, Texts, Headers };
 inline constexpr BoardPart kBoardParts[] = {
     BoardPart::UserFile, BoardPart::Log, BoardPart::Bulletin, BoardPart::Texts, BoardPart::Headers};
 
-// The host path of a part, or none when the run does not write it.
-std::optional<std::string> hostPathOf(const Journal& journal, BoardPart part);
-// REQUIRES: hostPathOf(journal, part).
+// The DOS path the run named a part by, made from the journal's two
+// directory lines as the stages make it, or none when the run does not
+// write the part.
+std::optional<std::string> dosPathOf(const Journal& journal, BoardPart part);
+// REQUIRES: dosPathOf(journal, part).
 FileWindow windowOf(const Journal& journal, BoardPart part);
+// Whether planRollback judges the file now at the part's name by its bytes,
+// as far as its facts tell (exists, link, regular, identity): a reader need
+// read no other file's bytes. REQUIRES: dosPathOf(journal, part).
+bool takesFile(const Journal& journal, BoardPart part, const FileNow& now);
 
 struct BoardNow {
   FileNow userFile, log, bulletin, texts, headers;
@@ -64,7 +79,7 @@ struct ByteWrite {
 
 struct FileRepair {
   BoardPart part = BoardPart::UserFile;
-  std::string hostPath;
+  std::string dosPath;
   RepairKind kind = RepairKind::AsFound;
   std::vector<ByteWrite> writes;      // PutBack: made in this order,
   std::optional<std::int64_t> cutTo;  // then the file cut back to this length
@@ -84,6 +99,12 @@ struct RollbackPlan {
 };
 
 RollbackPlan planRollback(const Journal& journal, const BoardNow& now);
+
+// Whether every repair of `plan` names one of the journal's parts by its
+// DOS path, removes only a file the run made, and writes and cuts back only
+// within the bytes the journal covers of the file: from 0 to the larger of
+// its old and new length (USERS.DAT: to the end of its last written record).
+bool planStaysInside(const Journal& journal, const RollbackPlan& plan);
 
 // Whether `now` is a state that writing `newer` over `old` from its first
 // byte passes through: `old`; the first k bytes of `newer` over `old`; all of

@@ -1,6 +1,5 @@
 #include "testing/journal_scene.h"
 
-#include "journal/checksum.h"
 #include "testing/record_layout.h"
 
 namespace tierling::testing {
@@ -64,22 +63,25 @@ void applyUsers(const JournalUserFile& file, std::string& users) {
   }
 }
 
-JournalAppend appended(const char* path, bool existed, std::size_t recordSize, char first,
+JournalAppend appended(const char* path, bool existed, FileIdentity identity,
+                       std::size_t recordSize, char first,
                        std::map<std::string, std::string>& before,
                        std::map<std::string, std::string>& after) {
-  JournalAppend file{path, existed, 0, static_cast<std::uint32_t>(recordSize), {}};
+  JournalAppend file;
+  file.existed = existed;
+  file.recordSize = static_cast<std::uint32_t>(recordSize);
+  file.recordCount = 2;
   std::string bytes;
   if (existed) {
+    file.identity = identity;
     bytes = letters(2 * recordSize, first);
     before[path] = bytes;
     file.oldLength = static_cast<std::int64_t>(bytes.size());
   }
-  for (char k = 0; k < 2; ++k) {
-    const std::string record = letters(recordSize, static_cast<char>(first + 10 + k));
-    file.recordChecksums.push_back(crc32(record));
-    bytes += record;
-  }
-  after[path] = bytes;
+  std::string records;
+  for (char k = 0; k < 2; ++k) records += letters(recordSize, static_cast<char>(first + 10 + k));
+  file.pieceChecksums = pieceChecksums(records);
+  after[path] = bytes + records;
   return file;
 }
 
@@ -88,11 +90,13 @@ JournalAppend appended(const char* path, bool existed, std::size_t recordSize, c
 JournalScene journalScene(const SceneOptions& options) {
   JournalScene scene;
   Journal& journal = scene.journal;
+  journal.runNumber = 3;
   journal.runTime = {2024, 3, 9, 2, 30, 15, 62};
+  journal.board = {"bbs\\data", "bbs", kSceneDirectory, "/srv/board"};
 
   const std::string users = usersBefore();
   scene.before[kSceneUsers] = users;
-  journal.userFile.hostPath = kSceneUsers;
+  journal.userFile.identity = kSceneUsersIdentity;
   journal.userFile.users = {change(users, 1, "The Board", -1)};
   if (options.withNotices) {
     journal.userFile.users.push_back(change(users, 3, "Caller", 40));
@@ -102,11 +106,11 @@ JournalScene journalScene(const SceneOptions& options) {
   applyUsers(journal.userFile, scene.after[kSceneUsers]);
 
   JournalLog& log = journal.log;
-  log.hostPath = kSceneLog;
   log.existed = options.logExisted;
   log.block = "\r\n   ---- Tierling v3.0 Log File for: 03-09-2024 at 02:30:16\r\n\r\n";
   if (options.withNotices) log.block += "Bob Baud was promoted to a Caller\r\n";
   if (log.existed) {
+    log.identity = kSceneLogIdentity;
     const std::string old = "\r\nAn old block\r\n" +
                             std::string(options.logEndsWithMark ? "\x1a" : "") +
                             "and an old tail long enough to stay behind a short block, "
@@ -126,8 +130,9 @@ JournalScene journalScene(const SceneOptions& options) {
 
   if (!options.withNotices) return scene;
 
-  JournalBulletin bulletin{kSceneBulletin, options.bulletinExisted, "", letters(613, 'A')};
+  JournalBulletin bulletin{options.bulletinExisted, {}, "", letters(613, 'A')};
   if (bulletin.existed) {
+    bulletin.identity = kSceneBulletinIdentity;
     bulletin.oldContent = letters(2013, 'a');
     scene.before[kSceneBulletin] = bulletin.oldContent;
   }
@@ -135,10 +140,10 @@ JournalScene journalScene(const SceneOptions& options) {
   journal.bulletin = bulletin;
 
   JournalMessageBase base;
-  base.texts =
-      appended(kSceneTexts, options.mailExisted, EmailDat::kRecord, 'A', scene.before, scene.after);
-  base.headers = appended(kSceneHeaders, options.mailExisted, EmailHdr::kRecord, 'a', scene.before,
-                          scene.after);
+  base.texts = appended(kSceneTexts, options.mailExisted, kSceneTextsIdentity, EmailDat::kRecord,
+                        'A', scene.before, scene.after);
+  base.headers = appended(kSceneHeaders, options.mailExisted, kSceneHeadersIdentity,
+                          EmailHdr::kRecord, 'a', scene.before, scene.after);
   journal.messageBase = base;
   return scene;
 }
