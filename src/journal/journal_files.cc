@@ -9,40 +9,6 @@
 namespace tierling {
 namespace {
 
-// The identity of the part's file as the run found it; nothing for a file
-// the run made.
-std::optional<FileIdentity> foundIdentityOf(const Journal& journal, BoardPart part) {
-  switch (part) {
-    case BoardPart::UserFile: return journal.userFile.identity;
-    case BoardPart::Log:
-      if (journal.log.existed) return journal.log.identity;
-      return std::nullopt;
-    case BoardPart::Bulletin:
-      if (journal.bulletin && journal.bulletin->existed) return journal.bulletin->identity;
-      return std::nullopt;
-    case BoardPart::Texts:
-      if (journal.messageBase && journal.messageBase->texts.existed) {
-        return journal.messageBase->texts.identity;
-      }
-      return std::nullopt;
-    case BoardPart::Headers:
-      if (journal.messageBase && journal.messageBase->headers.existed) {
-        return journal.messageBase->headers.identity;
-      }
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-// Whether the plan may look at the file's bytes: the one the run found
-// (the same identity), or one the run made (a regular file, no link).
-bool mayRead(const Journal& journal, BoardPart part, const FileNow& now) {
-  if (!now.exists || !now.regular) return false;
-  const std::optional<FileIdentity> found = foundIdentityOf(journal, part);
-  if (found) return sameBoardFile(*found, now.identity);
-  return !now.link;
-}
-
 FileNow readWindow(const Journal& journal, BoardPart part, FileSystem& files) {
   const std::string dosPath = *dosPathOf(journal, part);
   FileNow now;
@@ -53,7 +19,7 @@ FileNow readWindow(const Journal& journal, BoardPart part, FileSystem& files) {
   now.regular = facts->kind == FileKind::Regular;
   now.identity = facts->identity;
   now.length = facts->length;
-  if (!mayRead(journal, part, now)) return now;
+  if (!takesFile(journal, part, now)) return now;
   const std::unique_ptr<File> file = files.open(dosPath, OpenMode::ExistingBytesReadOnly);
   now.length = file->length();
   const FileWindow window = windowOf(journal, part);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/settings.h"
 #include "journal/journal.h"
 #include "journal/rollback.h"
 
