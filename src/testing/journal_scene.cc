@@ -1,6 +1,5 @@
 #include "testing/journal_scene.h"
 
-#include "journal/checksum.h"
 #include "testing/record_layout.h"
 
 namespace tierling::testing {
@@ -65,22 +64,28 @@ void applyUsers(const JournalUserFile& file, std::string& users) {
 }
 
 JournalAppend appended(const char* path, bool existed, std::size_t recordSize, char first,
-                       std::map<std::string, std::string>& before,
-                       std::map<std::string, std::string>& after) {
-  JournalAppend file{path, existed, 0, static_cast<std::uint32_t>(recordSize), {}};
+                       MemoryFileSystem::Files& before, MemoryFileSystem::Files& after) {
+  JournalAppend file;
+  file.existed = existed;
+  file.recordSize = static_cast<std::uint32_t>(recordSize);
+  file.recordCount = 2;
   std::string bytes;
   if (existed) {
     bytes = letters(2 * recordSize, first);
     before[path] = bytes;
     file.oldLength = static_cast<std::int64_t>(bytes.size());
   }
-  for (char k = 0; k < 2; ++k) {
-    const std::string record = letters(recordSize, static_cast<char>(first + 10 + k));
-    file.recordChecksums.push_back(crc32(record));
-    bytes += record;
-  }
-  after[path] = bytes;
+  std::string records;
+  for (char k = 0; k < 2; ++k) records += letters(recordSize, static_cast<char>(first + 10 + k));
+  file.pieceChecksums = pieceChecksums(records);
+  after[path] = bytes + records;
   return file;
+}
+
+// The identity of the file at `key` on `board`, where it is there.
+void identify(const MemoryFileSystem& board, const char* key, bool existed,
+              FileIdentity& identity) {
+  if (existed && board.isFile(key)) identity = board.identity(key);
 }
 
 }  // namespace
@@ -90,9 +95,10 @@ JournalScene journalScene(const SceneOptions& options) {
   Journal& journal = scene.journal;
   journal.runTime = {2024, 3, 9, 2, 30, 15, 62};
 
+  journal.board = {kSceneDataDir, kSceneSystemDir, MemoryFileSystem::kCurrentDirectory, "."};
+
   const std::string users = usersBefore();
   scene.before[kSceneUsers] = users;
-  journal.userFile.hostPath = kSceneUsers;
   journal.userFile.users = {change(users, 1, "The Board", -1)};
   if (options.withNotices) {
     journal.userFile.users.push_back(change(users, 3, "Caller", 40));
@@ -102,7 +108,6 @@ JournalScene journalScene(const SceneOptions& options) {
   applyUsers(journal.userFile, scene.after[kSceneUsers]);
 
   JournalLog& log = journal.log;
-  log.hostPath = kSceneLog;
   log.existed = options.logExisted;
   log.block = "\r\n   ---- Tierling v3.0 Log File for: 03-09-2024 at 02:30:16\r\n\r\n";
   if (options.withNotices) log.block += "Bob Baud was promoted to a Caller\r\n";
@@ -124,23 +129,43 @@ JournalScene journalScene(const SceneOptions& options) {
   logAfter.replace(static_cast<std::size_t>(log.blockStart), log.block.size(), log.block);
   scene.after[kSceneLog] = logAfter;
 
-  if (!options.withNotices) return scene;
+  if (options.withNotices) {
+    JournalBulletin bulletin;
+    bulletin.existed = options.bulletinExisted;
+    bulletin.newContent = letters(613, 'A');
+    if (bulletin.existed) {
+      bulletin.oldContent = letters(2013, 'a');
+      scene.before[kSceneBulletin] = bulletin.oldContent;
+    }
+    scene.after[kSceneBulletin] = bulletin.newContent;
+    journal.bulletin = bulletin;
 
-  JournalBulletin bulletin{kSceneBulletin, options.bulletinExisted, "", letters(613, 'A')};
-  if (bulletin.existed) {
-    bulletin.oldContent = letters(2013, 'a');
-    scene.before[kSceneBulletin] = bulletin.oldContent;
-  }
-  scene.after[kSceneBulletin] = bulletin.newContent;
-  journal.bulletin = bulletin;
-
-  JournalMessageBase base;
-  base.texts =
-      appended(kSceneTexts, options.mailExisted, EmailDat::kRecord, 'A', scene.before, scene.after);
-  base.headers = appended(kSceneHeaders, options.mailExisted, EmailHdr::kRecord, 'a', scene.before,
+    JournalMessageBase base;
+    base.texts = appended(kSceneTexts, options.mailExisted, EmailDat::kRecord, 'A', scene.before,
                           scene.after);
-  journal.messageBase = base;
+    base.headers = appended(kSceneHeaders, options.mailExisted, EmailHdr::kRecord, 'a',
+                            scene.before, scene.after);
+    journal.messageBase = base;
+  }
+
+  MemoryFileSystem board;
+  placeScene(scene.before, board, journal);
   return scene;
+}
+
+void placeScene(const MemoryFileSystem::Files& files, MemoryFileSystem& board, Journal& journal) {
+  for (const auto& [key, bytes] : files) board.addFile(key, bytes);
+  journal.board.directory = board.currentDirectory().identity;
+  identify(board, kSceneUsers, true, journal.userFile.identity);
+  identify(board, kSceneLog, journal.log.existed, journal.log.identity);
+  if (journal.bulletin) {
+    identify(board, kSceneBulletin, journal.bulletin->existed, journal.bulletin->identity);
+  }
+  if (journal.messageBase) {
+    JournalMessageBase& base = *journal.messageBase;
+    identify(board, kSceneTexts, base.texts.existed, base.texts.identity);
+    identify(board, kSceneHeaders, base.headers.existed, base.headers.identity);
+  }
 }
 
 std::string sceneTitle(const std::string& users, int record) {
