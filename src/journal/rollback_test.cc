@@ -411,7 +411,7 @@ void expectNames(const JournalScene& scene, const std::vector<NameCase>& cases) 
 // A file that was there is taken only when its name reaches a regular file
 // with the inode number the journal recorded; the device number may differ.
 TEST(RollbackTest, FileFoundBeforeTheRunMustBeTheSameFile) {
-  const FileIdentity other{testing::kSceneUsersIdentity.device, 99};
+  const FileIdentity other{journalScene().journal.userFile.identity.device, 99};
   const std::string pairedWithTexts = std::string(kHeaders) +
                                       ": left as it is with email.dat, which belongs with it\n" +
                                       kTexts + ": another file has its name now\n";
@@ -456,7 +456,7 @@ TEST(RollbackTest, FileFoundBeforeTheRunMustBeTheSameFile) {
       {"log after a remount",
        BoardPart::Log,
        testing::kSceneLog,
-       {.identity = FileIdentity{0x2f, testing::kSceneLogIdentity.inode}},
+       {.identity = FileIdentity{0x2f, journalScene().journal.log.identity.inode}},
        "",
        {}},
       {"users through a link", BoardPart::UserFile, testing::kSceneUsers, {.link = true}, "", {}},

@@ -12,8 +12,20 @@ namespace {
                    {std::move(about), "a read-only view"});
 }
 
+// The run's own files stay under the trust checks of the Own modes.
 OpenMode readOnlyMode(OpenMode mode) {
-  return mode == OpenMode::ReadLines ? OpenMode::ReadLines : OpenMode::ExistingBytesReadOnly;
+  switch (mode) {
+    case OpenMode::ReadLines: return OpenMode::ReadLines;
+    case OpenMode::OwnRead:
+    case OpenMode::OwnWrite:
+    case OpenMode::OwnBytes: return OpenMode::OwnRead;
+    case OpenMode::Append:
+    case OpenMode::WriteText:
+    case OpenMode::Bytes:
+    case OpenMode::ExistingBytes:
+    case OpenMode::ExistingBytesReadOnly: break;
+  }
+  return OpenMode::ExistingBytesReadOnly;
 }
 
 // Forwards reads, length and close; refuses every change.
@@ -44,25 +56,19 @@ class ReadOnlyFileSystem final : public FileSystem {
   std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) override {
     return std::make_unique<ReadOnlyFile>(files_.open(dosPath, readOnlyMode(mode)));
   }
+  std::optional<FileFacts> facts(std::string_view dosPath) override {
+    return files_.facts(dosPath);
+  }
+  FileFacts currentDirectory() override { return files_.currentDirectory(); }
   std::string hostPath(std::string_view dosPath) override { return files_.hostPath(dosPath); }
-  std::unique_ptr<File> openHost(std::string_view hostPath, OpenMode mode) override {
-    return std::make_unique<ReadOnlyFile>(files_.openHost(hostPath, readOnlyMode(mode)));
+  void rename(std::string_view fromDosPath, std::string_view) override {
+    refuse(Operation::RenameFile, std::string(fromDosPath));
   }
-  bool hostEntryExists(std::string_view hostPath) override {
-    return files_.hostEntryExists(hostPath);
+  void remove(std::string_view dosPath) override {
+    refuse(Operation::RemoveFile, std::string(dosPath));
   }
-  std::unique_ptr<FileLock> lockHost(std::string_view hostPath) override {
-    files_.openHost(hostPath, OpenMode::ExistingBytesReadOnly)->close();
-    return std::make_unique<FileLock>();
-  }
-  void rename(std::string_view from, std::string_view) override {
-    refuse(Operation::RenameFile, std::string(from));
-  }
-  void remove(std::string_view hostPath) override {
-    refuse(Operation::RemoveFile, std::string(hostPath));
-  }
-  void flushDirectoryOf(std::string_view hostPath) override {
-    refuse(Operation::FlushDirectory, std::string(hostPath));
+  void flushDirectoryOf(std::string_view dosPath) override {
+    refuse(Operation::FlushDirectory, std::string(dosPath));
   }
 
   // Takes no lock: a file another process holds a lock on is refused as a

@@ -5,25 +5,31 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/run_error.h"
 #include "platform/file_system.h"
 #include "platform/posix/posix_file_system.h"
 #include "testing/fault_syscalls.h"
+#include "testing/memory_file_system.h"
 #include "testing/scratch_dir.h"
 #include "testing/stage_helpers.h"
 
 namespace tierling {
 namespace {
 
+using testing::caughtFailure;
 using testing::failureOf;
+using testing::fatal;
 
 using testing::Call;
 using testing::Fault;
 
-constexpr OpenMode kAllModes[] = {OpenMode::ReadLines, OpenMode::Append, OpenMode::WriteText,
-                                  OpenMode::Bytes, OpenMode::ExistingBytes};
+constexpr OpenMode kAllModes[] = {
+    OpenMode::ReadLines, OpenMode::Append,        OpenMode::WriteText,
+    OpenMode::Bytes,     OpenMode::ExistingBytes, OpenMode::ExistingBytesReadOnly,
+    OpenMode::OwnRead,   OpenMode::OwnWrite,      OpenMode::OwnBytes};
 
 // The real file system over syscalls that fail any open for writing and any
 // write or cut, so a change that slipped through would show as a fault hit.
@@ -71,6 +77,39 @@ TEST_F(ReadOnlyFileSystemTest, NoModeCreatesAMissingFile) {
     EXPECT_FALSE(dir_.exists("LOGS.TXT"));
   }
   EXPECT_EQ(syscalls_.faultsHit(), 0);
+}
+
+// The run's own files are read with the trust checks of their own modes,
+// and nothing is renamed, removed or flushed.
+TEST(ReadOnlyViewTest, TheRunsOwnFilesKeepTheirChecksAndStayAsTheyAre) {
+  testing::MemoryFileSystem memory;
+  memory.addFile("TIERLING.UND", "journal");
+  memory.addFile("LINKED.UND", "linked");
+  memory.markLink("LINKED.UND");
+  const std::unique_ptr<FileSystem> files = newReadOnlyFileSystem(memory);
+  for (const OpenMode mode : {OpenMode::OwnRead, OpenMode::OwnWrite, OpenMode::OwnBytes}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const std::unique_ptr<File> file = files->open("tierling.und", mode);
+    EXPECT_EQ(file->readAll(), "journal");
+    EXPECT_EQ(failureOf([&] { file->writeAt(0, "x"); }), "Path/File access error at 0000:0112");
+    const std::optional<FatalError> link = caughtFailure([&] { files->open("linked.und", mode); });
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->error(), RunError::PermissionDenied);
+    EXPECT_EQ(link->detail().reason, "it is a symbolic link");
+    EXPECT_EQ(failureOf([&] { files->open("NEW.UND", mode); }),
+              fatal(RunError::FileNotFound, Operation::OpenExistingBytes));
+  }
+  EXPECT_EQ(files->facts("TIERLING.UND"), memory.facts("TIERLING.UND"));
+  EXPECT_EQ(files->currentDirectory(), memory.currentDirectory());
+  EXPECT_EQ(failureOf([&] { files->rename("TIERLING.UND", "TIERLING.UNX"); }),
+            fatal(RunError::PathFileAccessError, Operation::RenameFile));
+  EXPECT_EQ(failureOf([&] { files->remove("TIERLING.UND"); }),
+            fatal(RunError::PathFileAccessError, Operation::RemoveFile));
+  EXPECT_EQ(failureOf([&] { files->flushDirectoryOf("TIERLING.UND"); }),
+            fatal(RunError::PathFileAccessError, Operation::FlushDirectory));
+  EXPECT_EQ(memory.contents("TIERLING.UND"), "journal");
+  EXPECT_FALSE(memory.exists("NEW.UND"));
+  EXPECT_TRUE(memory.changes().empty());
 }
 
 }  // namespace

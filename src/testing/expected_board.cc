@@ -335,7 +335,7 @@ void expectTree(const TreeSnapshot& before, const TreeSnapshot& after,
     if (path == kJournalName && expected.journal) {
       const JournalReading reading = decodeJournal(entry.bytes);
       if (!reading.journal) {
-        ADD_FAILURE() << path << " is torn: " << reading.fault;
+        ADD_FAILURE() << path << " is not whole: " << reading.why;
       } else if (reading.journal->state != *expected.journal) {
         ADD_FAILURE() << path << " is in state " << static_cast<int>(reading.journal->state)
                       << ", not " << static_cast<int>(*expected.journal);

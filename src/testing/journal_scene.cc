@@ -63,17 +63,14 @@ void applyUsers(const JournalUserFile& file, std::string& users) {
   }
 }
 
-JournalAppend appended(const char* path, bool existed, FileIdentity identity,
-                       std::size_t recordSize, char first,
-                       std::map<std::string, std::string>& before,
-                       std::map<std::string, std::string>& after) {
+JournalAppend appended(const char* path, bool existed, std::size_t recordSize, char first,
+                       MemoryFileSystem::Files& before, MemoryFileSystem::Files& after) {
   JournalAppend file;
   file.existed = existed;
   file.recordSize = static_cast<std::uint32_t>(recordSize);
   file.recordCount = 2;
   std::string bytes;
   if (existed) {
-    file.identity = identity;
     bytes = letters(2 * recordSize, first);
     before[path] = bytes;
     file.oldLength = static_cast<std::int64_t>(bytes.size());
@@ -85,18 +82,23 @@ JournalAppend appended(const char* path, bool existed, FileIdentity identity,
   return file;
 }
 
+// The identity of the file at `key` on `board`, where it is there.
+void identify(const MemoryFileSystem& board, const char* key, bool existed,
+              FileIdentity& identity) {
+  if (existed && board.isFile(key)) identity = board.identity(key);
+}
+
 }  // namespace
 
 JournalScene journalScene(const SceneOptions& options) {
   JournalScene scene;
   Journal& journal = scene.journal;
-  journal.runNumber = 3;
   journal.runTime = {2024, 3, 9, 2, 30, 15, 62};
-  journal.board = {"bbs\\data", "bbs", kSceneDirectory, "/srv/board"};
+
+  journal.board = {kSceneDataDir, kSceneSystemDir, MemoryFileSystem::kCurrentDirectory, "."};
 
   const std::string users = usersBefore();
   scene.before[kSceneUsers] = users;
-  journal.userFile.identity = kSceneUsersIdentity;
   journal.userFile.users = {change(users, 1, "The Board", -1)};
   if (options.withNotices) {
     journal.userFile.users.push_back(change(users, 3, "Caller", 40));
@@ -110,7 +112,6 @@ JournalScene journalScene(const SceneOptions& options) {
   log.block = "\r\n   ---- Tierling v3.0 Log File for: 03-09-2024 at 02:30:16\r\n\r\n";
   if (options.withNotices) log.block += "Bob Baud was promoted to a Caller\r\n";
   if (log.existed) {
-    log.identity = kSceneLogIdentity;
     const std::string old = "\r\nAn old block\r\n" +
                             std::string(options.logEndsWithMark ? "\x1a" : "") +
                             "and an old tail long enough to stay behind a short block, "
@@ -128,24 +129,43 @@ JournalScene journalScene(const SceneOptions& options) {
   logAfter.replace(static_cast<std::size_t>(log.blockStart), log.block.size(), log.block);
   scene.after[kSceneLog] = logAfter;
 
-  if (!options.withNotices) return scene;
+  if (options.withNotices) {
+    JournalBulletin bulletin;
+    bulletin.existed = options.bulletinExisted;
+    bulletin.newContent = letters(613, 'A');
+    if (bulletin.existed) {
+      bulletin.oldContent = letters(2013, 'a');
+      scene.before[kSceneBulletin] = bulletin.oldContent;
+    }
+    scene.after[kSceneBulletin] = bulletin.newContent;
+    journal.bulletin = bulletin;
 
-  JournalBulletin bulletin{options.bulletinExisted, {}, "", letters(613, 'A')};
-  if (bulletin.existed) {
-    bulletin.identity = kSceneBulletinIdentity;
-    bulletin.oldContent = letters(2013, 'a');
-    scene.before[kSceneBulletin] = bulletin.oldContent;
+    JournalMessageBase base;
+    base.texts = appended(kSceneTexts, options.mailExisted, EmailDat::kRecord, 'A', scene.before,
+                          scene.after);
+    base.headers = appended(kSceneHeaders, options.mailExisted, EmailHdr::kRecord, 'a',
+                            scene.before, scene.after);
+    journal.messageBase = base;
   }
-  scene.after[kSceneBulletin] = bulletin.newContent;
-  journal.bulletin = bulletin;
 
-  JournalMessageBase base;
-  base.texts = appended(kSceneTexts, options.mailExisted, kSceneTextsIdentity, EmailDat::kRecord,
-                        'A', scene.before, scene.after);
-  base.headers = appended(kSceneHeaders, options.mailExisted, kSceneHeadersIdentity,
-                          EmailHdr::kRecord, 'a', scene.before, scene.after);
-  journal.messageBase = base;
+  MemoryFileSystem board;
+  placeScene(scene.before, board, journal);
   return scene;
+}
+
+void placeScene(const MemoryFileSystem::Files& files, MemoryFileSystem& board, Journal& journal) {
+  for (const auto& [key, bytes] : files) board.addFile(key, bytes);
+  journal.board.directory = board.currentDirectory().identity;
+  identify(board, kSceneUsers, true, journal.userFile.identity);
+  identify(board, kSceneLog, journal.log.existed, journal.log.identity);
+  if (journal.bulletin) {
+    identify(board, kSceneBulletin, journal.bulletin->existed, journal.bulletin->identity);
+  }
+  if (journal.messageBase) {
+    JournalMessageBase& base = *journal.messageBase;
+    identify(board, kSceneTexts, base.texts.existed, base.texts.identity);
+    identify(board, kSceneHeaders, base.headers.existed, base.headers.identity);
+  }
 }
 
 std::string sceneTitle(const std::string& users, int record) {

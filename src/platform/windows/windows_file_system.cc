@@ -1,15 +1,18 @@
 // The board's files on Windows. The board's DOS paths are native here: drive
-// letters, UNC names and the system's own case-insensitive lookup.
+// letters, UNC names and the system's own case-insensitive lookup. Each DOS
+// path is resolved to a whole path once, and its directory held open so that
+// it is not renamed or removed while the file system lives.
 
 #include "platform/windows/windows_file_system.h"
 
 #include <windows.h>
 
 #include <algorithm>
-#include <compare>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,18 +56,32 @@ OVERLAPPED at(std::int64_t offset) {
   throw FatalError(runErrorForWindowsError(error), operation, {subject, std::move(reason)});
 }
 
-// A file as the system knows it, whatever name reached it.
-struct FileId {
-  DWORD volume = 0;
-  DWORD indexHigh = 0;
-  DWORD indexLow = 0;
-  auto operator<=>(const FileId&) const = default;
+// The reasons given for what an open reached other than a file on a disk or
+// a device, for a link among the run's own files, and for a file that is no
+// longer the one first seen at its name.
+constexpr char kDirectoryReason[] = "a directory, not a file";
+constexpr char kPipeReason[] = "a pipe, not a file";
+constexpr char kNeitherReason[] = "neither a file on a disk nor a device";
+constexpr char kDeviceReason[] = "a device, not a file";
+constexpr char kLinkReason[] = "it is a reparse point (a link)";
+constexpr char kReplacedReason[] = "the file was replaced since it was looked up";
+constexpr char kRemovedReason[] = "the file was removed since it was looked up";
+
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | std::uint64_t{info.nFileIndexLow}};
+}
+
+struct IdentityOrder {
+  bool operator()(const FileIdentity& a, const FileIdentity& b) const {
+    return std::tie(a.device, a.inode) < std::tie(b.device, b.inode);
+  }
 };
 
-std::optional<FileId> idOf(HANDLE handle) {
+std::optional<FileIdentity> idOf(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) return std::nullopt;
-  return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return identityOf(info);
 }
 
 // Only a file on a disk takes locks; a device (NUL, a serial port, and under
@@ -92,6 +109,8 @@ class Handle {
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : handle_(other.release()) {}
+  Handle& operator=(Handle&&) = delete;
 
   HANDLE get() const { return handle_; }
   HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
@@ -133,13 +152,13 @@ class HeldFiles {
     int users;
   };
 
-  const Held* find(FileId id) const {
+  const Held* find(FileIdentity id) const {
     const auto found = held_.find(id);
     return found == held_.end() ? nullptr : &found->second;
   }
   // Locks the whole file through `handle` and holds it for one user. False,
   // with GetLastError telling why, where the system refuses.
-  bool lockAndHold(FileId id, HANDLE handle, DWORD access, bool exclusive) {
+  bool lockAndHold(FileIdentity id, HANDLE handle, DWORD access, bool exclusive) {
     const HANDLE kept = duplicateOf(handle);
     if (kept == INVALID_HANDLE_VALUE) return false;
     if (!lockWhole(kept, exclusive)) {
@@ -151,8 +170,8 @@ class HeldFiles {
     held_[id] = Held{kept, access, 1};
     return true;
   }
-  void join(FileId id) { ++held_.at(id).users; }
-  void leave(FileId id) {
+  void join(FileIdentity id) { ++held_.at(id).users; }
+  void leave(FileIdentity id) {
     const auto found = held_.find(id);
     if (found == held_.end() || --found->second.users > 0) return;
     unlockWhole(found->second.handle);
@@ -161,14 +180,14 @@ class HeldFiles {
   }
 
  private:
-  std::map<FileId, Held> held_;
+  std::map<FileIdentity, Held, IdentityOrder> held_;
 };
 
 // One user's place among the held files, for as long as it lives or until let go.
 class HeldFile {
  public:
   HeldFile() = default;
-  HeldFile(HeldFiles& files, FileId id) : files_(&files), id_(id) {}
+  HeldFile(HeldFiles& files, FileIdentity id) : files_(&files), id_(id) {}
   ~HeldFile() { letGo(); }
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
@@ -187,7 +206,7 @@ class HeldFile {
 
  private:
   HeldFiles* files_ = nullptr;
-  FileId id_{};
+  FileIdentity id_{};
 };
 
 // One open file. Reads and writes go straight to the system at the offsets
@@ -304,22 +323,31 @@ struct ModeRule {
   DWORD disposition;
   bool empties;    // cut to nothing once open and locked
   bool fallsBack;  // read-write refused: try write-only, then read-only
+  bool own;        // the run's own file: a reparse point or a device is refused
 };
 
 ModeRule ruleFor(OpenMode mode) {
   switch (mode) {
     case OpenMode::ReadLines:
-      return {Operation::OpenLines, GENERIC_READ, OPEN_EXISTING, false, false};
-    case OpenMode::Append: return {Operation::OpenAppend, kReadWrite, OPEN_ALWAYS, false, false};
+      return {Operation::OpenLines, GENERIC_READ, OPEN_EXISTING, false, false, false};
+    case OpenMode::Append:
+      return {Operation::OpenAppend, kReadWrite, OPEN_ALWAYS, false, false, false};
     case OpenMode::WriteText:
-      return {Operation::OpenWriteText, GENERIC_WRITE, OPEN_ALWAYS, true, false};
-    case OpenMode::Bytes: return {Operation::OpenBytes, kReadWrite, OPEN_ALWAYS, false, true};
+      return {Operation::OpenWriteText, GENERIC_WRITE, OPEN_ALWAYS, true, false, false};
+    case OpenMode::Bytes:
+      return {Operation::OpenBytes, kReadWrite, OPEN_ALWAYS, false, true, false};
     case OpenMode::ExistingBytes:
-      return {Operation::OpenExistingBytes, kReadWrite, OPEN_EXISTING, false, true};
+      return {Operation::OpenExistingBytes, kReadWrite, OPEN_EXISTING, false, true, false};
     case OpenMode::ExistingBytesReadOnly:
-      return {Operation::OpenExistingBytes, GENERIC_READ, OPEN_EXISTING, false, false};
+      return {Operation::OpenExistingBytes, GENERIC_READ, OPEN_EXISTING, false, false, false};
+    case OpenMode::OwnRead:
+      return {Operation::OpenExistingBytes, GENERIC_READ, OPEN_EXISTING, false, false, true};
+    case OpenMode::OwnWrite:
+      return {Operation::OpenWriteText, kReadWrite, OPEN_ALWAYS, true, false, true};
+    case OpenMode::OwnBytes:
+      return {Operation::OpenExistingBytes, kReadWrite, OPEN_EXISTING, false, false, true};
   }
-  return {Operation::OpenBytes, kReadWrite, OPEN_ALWAYS, false, true};
+  return {Operation::OpenBytes, kReadWrite, OPEN_ALWAYS, false, true, false};
 }
 
 // The errors with which the system refuses an access but might grant a
@@ -328,41 +356,69 @@ bool refusesAccess(DWORD error) {
   return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
 }
 
-// One of the board's DOS paths, as Windows is given it, and how a failure
-// names it: "the DOS path (the host path)".
+bool isDirectory(const std::wstring& path) {
+  const DWORD found = GetFileAttributesW(path.c_str());
+  return found != INVALID_FILE_ATTRIBUTES && (found & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The directory part of a whole path, with its closing separator.
+std::wstring directoryOf(const std::wstring& path) {
+  const std::size_t cut = path.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? L"." : path.substr(0, cut + 1);
+}
+
+// Two whole paths the system takes for one, its case-insensitive way.
+bool samePath(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                              static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// One of the board's DOS paths as it was looked up the first time: the
+// whole path Windows is given for it from then on, and the file first seen
+// there.
+struct Place {
+  std::string dosPath;
+  std::wstring path;
+  bool directoryHeld = false;
+  std::optional<FileIdentity> seen;
+};
+
+// A place and the operation at hand, and how a failure names the file:
+// "the DOS path (the host path)".
 class Lookup {
  public:
-  Lookup(std::string_view dosPath, Operation operation)
-      : dosPath_(dosPath), operation_(operation), path_(nativePathOf(dosPath, operation)) {}
-  // A host path as hostPath() gives it (UTF-8), taken as it is; a failure
-  // names it alone.
-  struct FromHost {};
-  Lookup(FromHost, std::string_view hostPath, Operation operation)
-      : dosPath_(hostPath), operation_(operation), path_(wideOf(hostPath)), fromHost_(true) {}
+  Lookup(Place& place, Operation operation) : place_(place), operation_(operation) {}
 
-  const std::wstring& path() const { return path_; }
+  Place& place() const { return place_; }
+  const std::wstring& path() const { return place_.path; }
   Operation operation() const { return operation_; }
   std::string subject() const {
-    if (fromHost_) return withoutControlBytes(dosPath_);
-    return withoutControlBytes(dosPath_) + " (" + withoutControlBytes(hostPathForMessages(path_)) +
-           ")";
+    return withoutControlBytes(place_.dosPath) + " (" +
+           withoutControlBytes(hostPathForMessages(place_.path)) + ")";
   }
-  [[noreturn]] void fail(DWORD error) const { failWith(error, operation_, subject()); }
-
-  // UTF-8 as the system's UTF-16.
-  static std::wstring wideOf(std::string_view text) {
-    const int size = static_cast<int>(text.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-    return wide;
+  // A directory where a file is expected is refused as one, whatever the
+  // system's words for it.
+  [[noreturn]] void fail(DWORD error) const {
+    if (error == ERROR_ACCESS_DENIED && isDirectory(place_.path)) {
+      refuse(RunError::PathFileAccessError, kDirectoryReason);
+    }
+    failWith(error, operation_, subject());
+  }
+  [[noreturn]] void refuse(RunError error, std::string reason) const {
+    throw FatalError(error, operation_, {subject(), std::move(reason)});
+  }
+  // The file the name reaches now is `identity`: the one first seen there, or
+  // the first one.
+  void see(FileIdentity identity) const {
+    if (place_.seen && *place_.seen != identity) {
+      refuse(RunError::PermissionDenied, kReplacedReason);
+    }
+    place_.seen = identity;
   }
 
  private:
-  const std::string dosPath_;
+  Place& place_;
   const Operation operation_;
-  const std::wstring path_;
-  const bool fromHost_ = false;
 };
 
 // A lock(): a place among the held files; a device, which takes no lock,
@@ -382,51 +438,96 @@ class WindowsFileSystem final : public FileSystem {
   std::unique_ptr<File> open(std::string_view dosPath, OpenMode mode) override;
   std::unique_ptr<FileLock> lock(std::string_view dosPath) override;
   void probe(std::string_view dosPath, OpenMode mode) override;
+  std::optional<FileFacts> facts(std::string_view dosPath) override;
+  FileFacts currentDirectory() override;
   std::string hostPath(std::string_view dosPath) override;
-  std::unique_ptr<File> openHost(std::string_view hostPath, OpenMode mode) override;
-  std::unique_ptr<FileLock> lockHost(std::string_view hostPath) override;
-  bool hostEntryExists(std::string_view hostPath) override;
-  void rename(std::string_view fromHostPath, std::string_view toHostPath) override;
-  void remove(std::string_view hostPath) override;
+  void rename(std::string_view fromDosPath, std::string_view toDosPath) override;
+  void remove(std::string_view dosPath) override;
   // Windows has no directory flush: its file systems keep their directories
-  // themselves, so there is nothing to do.
-  void flushDirectoryOf(std::string_view) override {}
+  // themselves, so there is nothing to do but look the name up.
+  void flushDirectoryOf(std::string_view dosPath) override {
+    lookUp(dosPath, Operation::FlushDirectory);
+  }
 
  private:
-  std::unique_ptr<File> openFound(const Lookup& lookup, OpenMode mode);
-  std::unique_ptr<FileLock> lockFound(const Lookup& lookup);
   struct Opened {
     HANDLE handle;
     DWORD access;
     std::string writeRefusal;  // the system's words for the refused write access, if any
   };
 
+  Lookup lookUp(std::string_view dosPath, Operation operation);
+  void holdDirectoryOf(Place& place);
+  void forget(const Place& place);
   static std::optional<Opened> tryOpen(const Lookup& lookup, const ModeRule& rule,
                                        DWORD disposition, DWORD& error);
-  static Opened openWithFallback(const Lookup& lookup, const ModeRule& rule, DWORD disposition);
+  static Opened openAsTheRuleSays(const Lookup& lookup, const ModeRule& rule);
+  static void checkReached(const Lookup& lookup, const ModeRule& rule, HANDLE handle);
   HeldFile hold(const Lookup& lookup, Handle& handle, DWORD& access, bool exclusive);
   void probeOpened(const Lookup& lookup, const ModeRule& rule, const Opened& opened);
 
   HeldFiles held_;
+  std::map<std::string, Place> places_;  // by the DOS path as given
+  // The directories of the places, held so that none of them is renamed or
+  // removed while the file system lives, by their whole paths.
+  std::vector<std::pair<std::wstring, Handle>> directories_;
 };
 
+// The first lookup of a DOS path checks its names and resolves it to a
+// whole path, once; its directory is held from the first lookup that finds it.
+Lookup WindowsFileSystem::lookUp(std::string_view dosPath, Operation operation) {
+  const std::string key(dosPath);
+  auto found = places_.find(key);
+  if (found == places_.end()) {
+    Place place;
+    place.dosPath = key;
+    const std::wstring native = nativePathOf(dosPath, operation);
+    place.path = fullPathOf(native.empty() ? L"." : native);
+    if (place.path.empty()) place.path = native;
+    found = places_.emplace(key, std::move(place)).first;
+  }
+  holdDirectoryOf(found->second);
+  return Lookup(found->second, operation);
+}
+
+// Held for listing, letting others read and write it but not rename or
+// remove it. A directory that is missing, or that another program holds in a
+// way that does not allow this, is not held (the operation meets what it meets).
+void WindowsFileSystem::holdDirectoryOf(Place& place) {
+  if (place.directoryHeld) return;
+  const std::wstring directory = directoryOf(place.path);
+  for (const auto& [path, handle] : directories_) {
+    if (samePath(path, directory)) {
+      place.directoryHeld = true;
+      return;
+    }
+  }
+  const HANDLE handle = CreateFileW(directory.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  directories_.emplace_back(directory, handle);
+  place.directoryHeld = true;
+}
+
+// What was seen at the place, and at every other spelling of its path.
+void WindowsFileSystem::forget(const Place& place) {
+  for (auto& [dosPath, other] : places_) {
+    if (samePath(other.path, place.path)) other.seen.reset();
+  }
+}
+
 std::unique_ptr<File> WindowsFileSystem::open(std::string_view dosPath, OpenMode mode) {
-  return openFound(Lookup(dosPath, ruleFor(mode).operation), mode);
-}
-
-std::unique_ptr<File> WindowsFileSystem::openHost(std::string_view hostPath, OpenMode mode) {
-  return openFound(Lookup(Lookup::FromHost{}, hostPath, ruleFor(mode).operation), mode);
-}
-
-std::unique_ptr<File> WindowsFileSystem::openFound(const Lookup& lookup, OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
-  const Opened opened = openWithFallback(lookup, rule, rule.disposition);
+  const Lookup lookup = lookUp(dosPath, rule.operation);
+  const Opened opened = openAsTheRuleSays(lookup, rule);
   Handle handle(opened.handle);
+  checkReached(lookup, rule, handle.get());
   DWORD access = opened.access;
   HeldFile held;
   if (modeWrites(mode)) {
     held = hold(lookup, handle, access, (access & GENERIC_WRITE) != 0);
-    if (rule.empties) {
+    if (rule.empties && lockable(handle.get())) {  // a device is a stream: nothing to empty
       FILE_END_OF_FILE_INFO end{};
       if (!SetFileInformationByHandle(handle.get(), FileEndOfFileInfo, &end, sizeof end)) {
         lookup.fail(GetLastError());
@@ -438,18 +539,11 @@ std::unique_ptr<File> WindowsFileSystem::openFound(const Lookup& lookup, OpenMod
 }
 
 std::unique_ptr<FileLock> WindowsFileSystem::lock(std::string_view dosPath) {
-  return lockFound(Lookup(dosPath, ruleFor(OpenMode::ExistingBytes).operation));
-}
-
-std::unique_ptr<FileLock> WindowsFileSystem::lockHost(std::string_view hostPath) {
-  return lockFound(
-      Lookup(Lookup::FromHost{}, hostPath, ruleFor(OpenMode::ExistingBytes).operation));
-}
-
-std::unique_ptr<FileLock> WindowsFileSystem::lockFound(const Lookup& lookup) {
   const ModeRule rule = ruleFor(OpenMode::ExistingBytes);
-  const Opened opened = openWithFallback(lookup, rule, rule.disposition);
+  const Lookup lookup = lookUp(dosPath, rule.operation);
+  const Opened opened = openAsTheRuleSays(lookup, rule);
   Handle handle(opened.handle);
+  checkReached(lookup, rule, handle.get());
   if (!lockable(handle.get())) return std::make_unique<WindowsFileLock>(handle.release());
   DWORD access = opened.access;
   return std::make_unique<WindowsFileLock>(hold(lookup, handle, access, true));
@@ -461,7 +555,7 @@ std::unique_ptr<FileLock> WindowsFileSystem::lockFound(const Lookup& lookup) {
 HeldFile WindowsFileSystem::hold(const Lookup& lookup, Handle& handle, DWORD& access,
                                  bool exclusive) {
   if (!lockable(handle.get())) return {};
-  const std::optional<FileId> id = idOf(handle.get());
+  const std::optional<FileIdentity> id = idOf(handle.get());
   if (!id) lookup.fail(GetLastError());
   if (const HeldFiles::Held* held = held_.find(*id)) {
     const HANDLE copy = duplicateOf(held->handle);
@@ -477,17 +571,16 @@ HeldFile WindowsFileSystem::hold(const Lookup& lookup, Handle& handle, DWORD& ac
 
 void WindowsFileSystem::probe(std::string_view dosPath, OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
-  const Lookup lookup(dosPath, rule.operation);
+  const Lookup lookup = lookUp(dosPath, rule.operation);
   DWORD error = ERROR_SUCCESS;
   if (const std::optional<Opened> opened = tryOpen(lookup, rule, OPEN_EXISTING, error)) {
     probeOpened(lookup, rule, *opened);
     return;
   }
   if (error != ERROR_FILE_NOT_FOUND || rule.disposition == OPEN_EXISTING) lookup.fail(error);
+  if (lookup.place().seen) lookup.refuse(RunError::PermissionDenied, kRemovedReason);
   // A file to be made: its directory must be there, on a disk that takes writes.
-  std::wstring directory = lookup.path();
-  const std::size_t cut = directory.find_last_of(L"\\/");
-  directory = cut == std::wstring::npos ? L"." : directory.substr(0, cut + 1);
+  const std::wstring directory = directoryOf(lookup.path());
   const DWORD found = GetFileAttributesW(directory.c_str());
   if (found == INVALID_FILE_ATTRIBUTES) lookup.fail(GetLastError());
   if ((found & FILE_ATTRIBUTE_DIRECTORY) == 0) lookup.fail(ERROR_PATH_NOT_FOUND);
@@ -504,55 +597,106 @@ void WindowsFileSystem::probe(std::string_view dosPath, OpenMode mode) {
   }
 }
 
-// The whole path from the drive, the names as the disk has them; a missing
-// directory on the way is "Path not found".
-std::string WindowsFileSystem::hostPath(std::string_view dosPath) {
-  const Lookup lookup(dosPath, Operation::ResolvePath);
-  std::wstring directory = lookup.path();
-  const std::size_t cut = directory.find_last_of(L"\\/");
-  if (cut != std::wstring::npos) {
-    directory.resize(cut + 1);
-    const DWORD found = GetFileAttributesW(directory.c_str());
-    if (found == INVALID_FILE_ATTRIBUTES || (found & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      lookup.fail(ERROR_PATH_NOT_FOUND);
-    }
+// The name itself is opened first, not followed where it is a reparse point,
+// and then, for a link, what it reaches.
+std::optional<FileFacts> WindowsFileSystem::facts(std::string_view dosPath) {
+  const Lookup lookup = lookUp(dosPath, Operation::ResolvePath);
+  const auto openName = [&](DWORD flags) {
+    return CreateFileW(lookup.path().c_str(), FILE_READ_ATTRIBUTES, kFullSharing, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  };
+  const Handle name(openName(FILE_FLAG_OPEN_REPARSE_POINT));
+  if (name.get() == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
+    lookup.fail(error);
   }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool told = GetFileInformationByHandle(name.get(), &info) != 0;
+  FileFacts facts;
+  facts.link = told && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  HANDLE reached = name.get();
+  Handle target;
+  if (facts.link) {
+    target.reset(openName(0));
+    if (target.get() == INVALID_HANDLE_VALUE) {  // a link that leads nowhere
+      facts.kind = FileKind::Other;
+      facts.identity = identityOf(info);
+      return facts;
+    }
+    reached = target.get();
+  }
+  const DWORD type = GetFileType(reached);
+  if (type == FILE_TYPE_CHAR) {
+    facts.kind = FileKind::Device;
+    return facts;
+  }
+  if (type != FILE_TYPE_DISK) {
+    facts.kind = FileKind::Other;
+    return facts;
+  }
+  if (!GetFileInformationByHandle(reached, &info)) lookup.fail(GetLastError());
+  facts.identity = identityOf(info);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    facts.kind = FileKind::Directory;
+    return facts;
+  }
+  facts.kind = FileKind::Regular;
+  facts.length = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) |
+                                           std::uint64_t{info.nFileSizeLow});
+  if (!lookup.place().seen) lookup.place().seen = facts.identity;
+  return facts;
+}
+
+FileFacts WindowsFileSystem::currentDirectory() {
+  const Handle directory(CreateFileW(L".", FILE_READ_ATTRIBUTES, kFullSharing, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (directory.get() == INVALID_HANDLE_VALUE ||
+      !GetFileInformationByHandle(directory.get(), &info)) {
+    failWith(GetLastError(), Operation::ResolvePath,
+             withoutControlBytes(hostPathForMessages(L".")));
+  }
+  return {FileKind::Directory, false, identityOf(info), 0};
+}
+
+// The whole path from the drive, the names as the disk has them; a missing
+// directory on the way is "Path not found". The current directory itself is ".".
+std::string WindowsFileSystem::hostPath(std::string_view dosPath) {
+  const Lookup lookup = lookUp(dosPath, Operation::ResolvePath);
+  std::wstring here = fullPathOf(L".");
+  if (!here.empty() && here.back() != L'\\') here += L'\\';
+  std::wstring whole = lookup.path();
+  if (!whole.empty() && whole.back() != L'\\') whole += L'\\';
+  if (samePath(whole, here)) return ".";
+  const std::wstring directory = directoryOf(lookup.path());
+  if (!isDirectory(directory)) lookup.fail(ERROR_PATH_NOT_FOUND);
   return hostPathForMessages(lookup.path());
 }
 
-bool WindowsFileSystem::hostEntryExists(std::string_view hostPath) {
-  const Lookup lookup(Lookup::FromHost{}, hostPath, Operation::ResolvePath);
-  if (GetFileAttributesW(lookup.path().c_str()) != INVALID_FILE_ATTRIBUTES) return true;
-  const DWORD error = GetLastError();
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
-  // A device may not tell its attributes: whether it opens tells.
-  const HANDLE handle = CreateFileW(lookup.path().c_str(), 0, kFullSharing, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) {
-    CloseHandle(handle);
-    return true;
-  }
-  lookup.fail(error);
-}
-
-// In one step, over a file of the new name.
-void WindowsFileSystem::rename(std::string_view fromHostPath, std::string_view toHostPath) {
-  const Lookup from(Lookup::FromHost{}, fromHostPath, Operation::RenameFile);
-  const Lookup to(Lookup::FromHost{}, toHostPath, Operation::RenameFile);
+// In one step, over a file of the new name; a link is renamed itself.
+void WindowsFileSystem::rename(std::string_view fromDosPath, std::string_view toDosPath) {
+  const Lookup from = lookUp(fromDosPath, Operation::RenameFile);
+  const Lookup to = lookUp(toDosPath, Operation::RenameFile);
   if (!MoveFileExW(from.path().c_str(), to.path().c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     from.fail(GetLastError());
   }
+  forget(from.place());
+  forget(to.place());
 }
 
-void WindowsFileSystem::remove(std::string_view hostPath) {
-  const Lookup lookup(Lookup::FromHost{}, hostPath, Operation::RemoveFile);
+// A link is removed itself.
+void WindowsFileSystem::remove(std::string_view dosPath) {
+  const Lookup lookup = lookUp(dosPath, Operation::RemoveFile);
   if (!DeleteFileW(lookup.path().c_str())) lookup.fail(GetLastError());
+  forget(lookup.place());
 }
 
 // Opens the file as the rule says; where read-write is refused and the rule
-// allows it, tries write-only and then read-only. Nothing, with `error` set,
-// where the system refuses.
+// allows it, tries write-only and then read-only. The run's own files are
+// opened themselves where they are reparse points. Nothing, with `error`
+// set, where the system refuses.
 std::optional<WindowsFileSystem::Opened> WindowsFileSystem::tryOpen(const Lookup& lookup,
                                                                     const ModeRule& rule,
                                                                     DWORD disposition,
@@ -560,10 +704,11 @@ std::optional<WindowsFileSystem::Opened> WindowsFileSystem::tryOpen(const Lookup
   const std::vector<DWORD> tries = rule.fallsBack
                                        ? std::vector<DWORD>{kReadWrite, GENERIC_WRITE, GENERIC_READ}
                                        : std::vector<DWORD>{rule.access};
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (rule.own ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
   std::string writeRefusal;
   for (const DWORD access : tries) {
     const HANDLE handle = CreateFileW(lookup.path().c_str(), access, kFullSharing, nullptr,
-                                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      disposition, flags, nullptr);
     if (handle != INVALID_HANDLE_VALUE) return Opened{handle, access, writeRefusal};
     error = GetLastError();
     if (!rule.fallsBack || !refusesAccess(error)) break;
@@ -572,13 +717,43 @@ std::optional<WindowsFileSystem::Opened> WindowsFileSystem::tryOpen(const Lookup
   return std::nullopt;
 }
 
-WindowsFileSystem::Opened WindowsFileSystem::openWithFallback(const Lookup& lookup,
-                                                              const ModeRule& rule,
-                                                              DWORD disposition) {
+// Where a file was seen at the place, a mode that makes a missing file takes
+// only the one there: one made in its place is not what was looked up.
+WindowsFileSystem::Opened WindowsFileSystem::openAsTheRuleSays(const Lookup& lookup,
+                                                               const ModeRule& rule) {
+  const bool mustExist = lookup.place().seen && rule.disposition == OPEN_ALWAYS;
   DWORD error = ERROR_SUCCESS;
-  std::optional<Opened> opened = tryOpen(lookup, rule, disposition, error);
-  if (!opened) lookup.fail(error);
-  return *opened;
+  std::optional<Opened> opened =
+      tryOpen(lookup, rule, mustExist ? OPEN_EXISTING : rule.disposition, error);
+  if (opened) return *opened;
+  if (mustExist && error == ERROR_FILE_NOT_FOUND) {
+    lookup.refuse(RunError::PermissionDenied, kRemovedReason);
+  }
+  lookup.fail(error);
+}
+
+// What the open reached, looked at before anything is read or written: a
+// file on a disk, or a device as a stream (not among the run's own files);
+// for the run's own files no reparse point; and the file first seen there.
+void WindowsFileSystem::checkReached(const Lookup& lookup, const ModeRule& rule, HANDLE handle) {
+  const DWORD type = GetFileType(handle);
+  if (type == FILE_TYPE_CHAR) {
+    if (rule.own) lookup.refuse(RunError::PermissionDenied, kDeviceReason);
+    return;
+  }
+  if (type != FILE_TYPE_DISK) {
+    lookup.refuse(RunError::PathFileAccessError,
+                  type == FILE_TYPE_PIPE ? kPipeReason : kNeitherReason);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) lookup.fail(GetLastError());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    lookup.refuse(RunError::PathFileAccessError, kDirectoryReason);
+  }
+  if (rule.own && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    lookup.refuse(RunError::PermissionDenied, kLinkReason);
+  }
+  lookup.see(identityOf(info));
 }
 
 // Whether an open that `opened` stands for gets the access the mode needs,
@@ -587,12 +762,13 @@ WindowsFileSystem::Opened WindowsFileSystem::openWithFallback(const Lookup& look
 void WindowsFileSystem::probeOpened(const Lookup& lookup, const ModeRule& rule,
                                     const Opened& opened) {
   const Handle handle(opened.handle);
+  checkReached(lookup, rule, handle.get());
   if (rule.access != GENERIC_READ && (opened.access & GENERIC_WRITE) == 0) {
     throw FatalError(RunError::PathFileAccessError, Operation::WriteBytes,
                      {lookup.subject(), kReadOnlyOpen + opened.writeRefusal});
   }
   if (lookup.operation() == Operation::OpenLines || !lockable(handle.get())) return;
-  const std::optional<FileId> id = idOf(handle.get());
+  const std::optional<FileIdentity> id = idOf(handle.get());
   if (id && held_.find(*id) != nullptr) return;
   if (!lockWhole(handle.get(), true)) lookup.fail(GetLastError());
   unlockWhole(handle.get());

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/run_error.h"
 #include "platform/file_system.h"
@@ -312,59 +316,277 @@ TEST_F(WindowsFileSystemTest, FailuresNameTheFileTheBoardsWayAndTheSystemsWay) {
   }
 }
 
-TEST_F(WindowsFileSystemTest, HostPathsNameTheFileForLater) {
+TEST_F(WindowsFileSystemTest, HostPathsNameTheFileForMessages) {
   dir_.makeDir("BBS/Data");
   dir_.writeFile("BBS/Data/USERS.DAT", "users");
   char full[MAX_PATH] = {};
   GetFullPathNameA(".", MAX_PATH, full, nullptr);
   const std::string base = full;
-  const std::string users = files_->hostPath("bbs\\data\\users.dat");
-  EXPECT_EQ(users, base + "\\BBS\\Data\\USERS.DAT");
+  EXPECT_EQ(files_->hostPath("bbs\\data\\users.dat"), base + "\\BBS\\Data\\USERS.DAT");
   EXPECT_EQ(files_->hostPath("BBS\\.\\Data\\..\\Data\\new.dat"), base + "\\BBS\\Data\\new.dat");
+  EXPECT_EQ(files_->hostPath("."), ".");
   EXPECT_EQ(failureOf([&] { files_->hostPath("NOBBS\\x.dat"); }),
             fatal(RunError::PathNotFound, Operation::ResolvePath));
-  EXPECT_EQ(files_->openHost(users, OpenMode::ReadLines)->readAll(), "users");
-  EXPECT_TRUE(files_->hostEntryExists(users));
-  EXPECT_TRUE(files_->hostEntryExists(base + "\\BBS"));
-  EXPECT_FALSE(files_->hostEntryExists(base + "\\BBS\\none.dat"));
-  EXPECT_FALSE(files_->hostEntryExists(base + "\\NOBBS\\none.dat"));
-  try {
-    files_->openHost(base + "\\BBS\\none.dat", OpenMode::ExistingBytes);
-    FAIL() << "opened a file that is not there";
-  } catch (const FatalError& failure) {
-    EXPECT_EQ(failure.error(), RunError::FileNotFound);
-    EXPECT_EQ(failure.detail().about, base + "\\BBS\\none.dat");
-  }
 }
 
 TEST_F(WindowsFileSystemTest, RenameReplacesRemoveRemovesFlushFlushes) {
   dir_.writeFile("TIERLING.UND", "old journal");
   dir_.writeFile("TIERLING.NEW", "new journal");
-  char full[MAX_PATH] = {};
-  GetFullPathNameA(".", MAX_PATH, full, nullptr);
-  const std::string base = full;
-  files_->rename(base + "\\TIERLING.NEW", base + "\\TIERLING.UND");
+  files_->rename("tierling.new", "TIERLING.UND");
   EXPECT_EQ(dir_.readFile("TIERLING.UND"), "new journal");
   EXPECT_FALSE(dir_.exists("TIERLING.NEW"));
-  EXPECT_EQ(failureOf([&] { files_->rename(base + "\\TIERLING.NEW", base + "\\X"); }),
+  EXPECT_EQ(failureOf([&] { files_->rename("TIERLING.NEW", "X"); }),
             fatal(RunError::FileNotFound, Operation::RenameFile));
+  EXPECT_EQ(failureOf([&] { files_->rename("TIERLING.UND", "X?"); }),
+            fatal(RunError::BadFileName, Operation::RenameFile));
   {
-    const std::unique_ptr<File> journal =
-        files_->openHost(base + "\\TIERLING.UND", OpenMode::ExistingBytes);
+    const std::unique_ptr<File> journal = files_->open("TIERLING.UND", OpenMode::OwnBytes);
     journal->writeAt(0, "N");
     journal->flush();
-    files_->flushDirectoryOf(base + "\\TIERLING.UND");
+    files_->flushDirectoryOf("TIERLING.UND");
   }
+  EXPECT_EQ(failureOf([&] { files_->flushDirectoryOf("TIERLING.UN*"); }),
+            fatal(RunError::BadFileName, Operation::FlushDirectory));
   {
     // Windows flushes only through a handle that may write.
     const std::unique_ptr<File> reading = files_->open("TIERLING.UND", OpenMode::ReadLines);
     EXPECT_EQ(failureOf([&] { reading->flush(); }),
               fatal(RunError::PathFileAccessError, Operation::FlushFile));
   }
-  files_->remove(base + "\\TIERLING.UND");
+  files_->remove("tierling.und");
   EXPECT_FALSE(dir_.exists("TIERLING.UND"));
-  EXPECT_EQ(failureOf([&] { files_->remove(base + "\\TIERLING.UND"); }),
+  EXPECT_EQ(failureOf([&] { files_->remove("TIERLING.UND"); }),
             fatal(RunError::FileNotFound, Operation::RemoveFile));
+}
+
+constexpr OpenMode kEveryMode[] = {
+    OpenMode::ReadLines, OpenMode::Append,        OpenMode::WriteText,
+    OpenMode::Bytes,     OpenMode::ExistingBytes, OpenMode::ExistingBytesReadOnly,
+    OpenMode::OwnRead,   OpenMode::OwnWrite,      OpenMode::OwnBytes};
+constexpr OpenMode kOwnModes[] = {OpenMode::OwnRead, OpenMode::OwnWrite, OpenMode::OwnBytes};
+
+Operation operationOf(OpenMode mode) {
+  switch (mode) {
+    case OpenMode::ReadLines: return Operation::OpenLines;
+    case OpenMode::Append: return Operation::OpenAppend;
+    case OpenMode::WriteText:
+    case OpenMode::OwnWrite: return Operation::OpenWriteText;
+    case OpenMode::Bytes: return Operation::OpenBytes;
+    default: return Operation::OpenExistingBytes;
+  }
+}
+
+// The failure `action` stops with, which must be there.
+FatalError failureFrom(const std::function<void()>& action) {
+  const std::optional<FatalError> failure = testing::caughtFailure(action);
+  if (failure) return *failure;
+  ADD_FAILURE() << "it went through";
+  return FatalError(RunError::IllegalFunctionCall, Operation::OpenBytes);
+}
+
+TEST_F(WindowsFileSystemTest, ADirectoryIsRefusedInEveryMode) {
+  dir_.makeDir("BBS/MSGS");
+  for (const OpenMode mode : kEveryMode) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const FatalError opened = failureFrom([&] { files_->open("BBS\\MSGS", mode); });
+    EXPECT_EQ(opened.error(), RunError::PathFileAccessError);
+    EXPECT_EQ(opened.operation(), operationOf(mode));
+    EXPECT_EQ(opened.detail().reason, "a directory, not a file");
+    EXPECT_EQ(failureOf([&] { files_->probe("BBS\\MSGS", mode); }),
+              fatal(RunError::PathFileAccessError, operationOf(mode)));
+  }
+  EXPECT_EQ(failureOf([&] { files_->lock("BBS\\MSGS"); }),
+            fatal(RunError::PathFileAccessError, Operation::OpenExistingBytes));
+}
+
+// The null device is read and written as a stream, and takes no lock; it is
+// not one of the run's own files.
+TEST_F(WindowsFileSystemTest, TheNullDeviceWorksAsAStream) {
+  for (const OpenMode mode :
+       {OpenMode::Append, OpenMode::WriteText, OpenMode::Bytes, OpenMode::ExistingBytes}) {
+    files_->open("NUL", mode)->writeAt(0, "gone");
+    files_->probe("NUL", mode);
+  }
+  char byte = 0;
+  EXPECT_EQ(files_->open("nul", OpenMode::ReadLines)->readAt(0, &byte, 1), 0u);
+  const std::unique_ptr<FileLock> lock = files_->lock("NUL");
+  files_->open("NUL", OpenMode::ExistingBytes)->writeAt(0, "still");
+  const std::optional<FileFacts> facts = files_->facts("NUL");
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->kind, FileKind::Device);
+  for (const OpenMode mode : kOwnModes) {
+    const FatalError failure = failureFrom([&] { files_->open("NUL", mode); });
+    EXPECT_EQ(failure.error(), RunError::PermissionDenied);
+    EXPECT_EQ(failure.detail().reason, "a device, not a file");
+  }
+}
+
+// A named pipe is what Windows has of a FIFO: every open refuses it.
+TEST_F(WindowsFileSystemTest, APipeIsRefusedInEveryMode) {
+  const std::string name = "\\\\.\\pipe\\tierling-test-" + std::to_string(GetCurrentProcessId());
+  std::vector<HANDLE> instances;
+  for (std::size_t k = 0; k <= std::size(kEveryMode); ++k) {
+    const HANDLE instance = CreateNamedPipeW(wide(name).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                             PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr);
+    if (instance == INVALID_HANDLE_VALUE) break;
+    instances.push_back(instance);
+  }
+  if (instances.size() <= std::size(kEveryMode)) {
+    for (const HANDLE instance : instances) CloseHandle(instance);
+    GTEST_SKIP() << "no named pipes here";
+  }
+  for (const OpenMode mode : kEveryMode) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const FatalError failure = failureFrom([&] { files_->open(name, mode); });
+    EXPECT_EQ(failure.error(), RunError::PathFileAccessError);
+    EXPECT_EQ(failure.operation(), operationOf(mode));
+    EXPECT_EQ(failure.detail().reason, "a pipe, not a file");
+  }
+  const std::optional<FileFacts> facts = files_->facts(name);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->kind, FileKind::Other);
+  for (const HANDLE instance : instances) CloseHandle(instance);
+}
+
+TEST_F(WindowsFileSystemTest, FactsTellWhatIsAtAName) {
+  dir_.makeDir("BBS");
+  dir_.writeFile("BBS/USERS.DAT", "users");
+  dir_.writeFile("BBS/LOG.TXT", "log");
+  const std::optional<FileFacts> users = files_->facts("BBS\\USERS.DAT");
+  ASSERT_TRUE(users);
+  EXPECT_EQ(users->kind, FileKind::Regular);
+  EXPECT_FALSE(users->link);
+  EXPECT_EQ(users->length, 5);
+  // One file, whatever name reaches it; another file, another identity.
+  EXPECT_EQ(files_->facts("bbs\\users.dat"), users);
+  ASSERT_TRUE(CreateHardLinkW(L"BBS\\SAME.DAT", L"BBS\\USERS.DAT", nullptr));
+  EXPECT_EQ(files_->facts("BBS\\SAME.DAT")->identity, users->identity);
+  EXPECT_NE(files_->facts("BBS\\LOG.TXT")->identity, users->identity);
+
+  const std::optional<FileFacts> directory = files_->facts("BBS");
+  ASSERT_TRUE(directory);
+  EXPECT_EQ(directory->kind, FileKind::Directory);
+  const FileFacts here = files_->currentDirectory();
+  EXPECT_EQ(here.kind, FileKind::Directory);
+  EXPECT_NE(here.identity, directory->identity);
+  EXPECT_EQ(files_->facts(".")->identity, here.identity);
+
+  EXPECT_EQ(files_->facts("BBS\\NONE.DAT"), std::nullopt);
+  EXPECT_EQ(failureOf([&] { files_->facts("NOBBS\\USERS.DAT"); }),
+            fatal(RunError::PathNotFound, Operation::ResolvePath));
+}
+
+// Once a file has been seen at a name, an open that finds another file there
+// is refused, and one that would make a file where it was is too; one removed
+// or renamed through the file system is forgotten.
+TEST_F(WindowsFileSystemTest, AFileReplacedSinceItWasSeenIsRefused) {
+  dir_.writeFile("USERS.DAT", "users");
+  dir_.writeFile("OTHER.DAT", "other");
+  dir_.writeFile("RANKLOG.TXT", "log");
+  ASSERT_TRUE(files_->facts("USERS.DAT"));
+  files_->probe("RANKLOG.TXT", OpenMode::Append);
+  // Another program puts another file in USERS.DAT's place and removes the log.
+  ASSERT_TRUE(MoveFileExW(L"OTHER.DAT", L"USERS.DAT", MOVEFILE_REPLACE_EXISTING));
+  ASSERT_TRUE(DeleteFileW(L"RANKLOG.TXT"));
+
+  for (const OpenMode mode : {OpenMode::ReadLines, OpenMode::ExistingBytes, OpenMode::OwnWrite}) {
+    const FatalError failure = failureFrom([&] { files_->open("USERS.DAT", mode); });
+    EXPECT_EQ(failure.error(), RunError::PermissionDenied);
+    EXPECT_EQ(failure.detail().reason, "the file was replaced since it was looked up");
+  }
+  EXPECT_EQ(failureOf([&] { files_->lock("USERS.DAT"); }),
+            fatal(RunError::PermissionDenied, Operation::OpenExistingBytes));
+  EXPECT_EQ(failureOf([&] { files_->probe("USERS.DAT", OpenMode::ExistingBytes); }),
+            fatal(RunError::PermissionDenied, Operation::OpenExistingBytes));
+  const FatalError made = failureFrom([&] { files_->open("RANKLOG.TXT", OpenMode::Append); });
+  EXPECT_EQ(made.error(), RunError::PermissionDenied);
+  EXPECT_EQ(made.detail().reason, "the file was removed since it was looked up");
+  EXPECT_FALSE(dir_.exists("RANKLOG.TXT"));
+  EXPECT_EQ(dir_.readFile("USERS.DAT"), "other");
+
+  files_->remove("USERS.DAT");
+  dir_.writeFile("USERS.DAT", "made again");
+  EXPECT_EQ(files_->open("USERS.DAT", OpenMode::ReadLines)->readAll(), "made again");
+  dir_.writeFile("NEW.DAT", "renamed");
+  files_->rename("NEW.DAT", "USERS.DAT");
+  EXPECT_EQ(files_->open("USERS.DAT", OpenMode::ExistingBytes)->readAll(), "renamed");
+}
+
+// A directory looked up is held: no other program renames it from under the
+// run while the file system lives.
+TEST_F(WindowsFileSystemTest, ADirectoryLookedUpIsHeld) {
+  dir_.makeDir("BBS");
+  dir_.writeFile("BBS/USERS.DAT", "users");
+  ASSERT_TRUE(files_->facts("BBS\\USERS.DAT"));
+  EXPECT_FALSE(MoveFileExW(L"BBS", L"OLD", 0));
+  files_.reset();
+  EXPECT_TRUE(MoveFileExW(L"BBS", L"OLD", 0));
+}
+
+TEST_F(WindowsFileSystemTest, OwnModesOpenTheRunsOwnFiles) {
+  for (const OpenMode mode : {OpenMode::OwnRead, OpenMode::OwnBytes}) {
+    EXPECT_EQ(openFailure("TIERLING.UND", mode),
+              fatal(RunError::FileNotFound, Operation::OpenExistingBytes));
+  }
+  {
+    const std::unique_ptr<File> made = files_->open("TIERLING.UND", OpenMode::OwnWrite);
+    EXPECT_FALSE(othersCanLock("TIERLING.UND"));
+    made->writeAt(0, "journal");
+    EXPECT_EQ(made->readAll(), "journal");
+  }
+  files_->open("tierling.und", OpenMode::OwnBytes)->writeAt(0, "J");
+  {
+    const std::unique_ptr<File> read = files_->open("TIERLING.UND", OpenMode::OwnRead);
+    EXPECT_TRUE(othersCanLock("TIERLING.UND"));
+    EXPECT_EQ(read->readAll(), "Journal");
+    EXPECT_EQ(failureOf([&] { read->writeAt(0, "x"); }),
+              fatal(RunError::PathFileAccessError, Operation::WriteBytes));
+  }
+  files_->open("TIERLING.UND", OpenMode::OwnWrite);
+  EXPECT_EQ(dir_.readFile("TIERLING.UND"), "");
+}
+
+// The run's own files are never reparse points: not one that leads to a
+// file, which the other modes follow, nor one that leads nowhere, through
+// which no file is made.
+TEST_F(WindowsFileSystemTest, OwnModesRefuseAReparsePoint) {
+  dir_.writeFile("TARGET.UND", "target");
+  // Wine says it made the link and makes nothing.
+  if (!CreateSymbolicLinkW(L"LINK.UND", L"TARGET.UND",
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      GetFileAttributesW(L"LINK.UND") == INVALID_FILE_ATTRIBUTES) {
+    GTEST_SKIP() << "no symbolic links here";
+  }
+  ASSERT_TRUE(CreateSymbolicLinkW(L"NOWHERE.UND", L"MISSING.UND",
+                                  SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE));
+  const std::optional<FileFacts> link = files_->facts("LINK.UND");
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->link);
+  EXPECT_EQ(link->kind, FileKind::Regular);
+  EXPECT_EQ(link->identity, files_->facts("TARGET.UND")->identity);
+  const std::optional<FileFacts> nowhere = files_->facts("NOWHERE.UND");
+  ASSERT_TRUE(nowhere);
+  EXPECT_TRUE(nowhere->link);
+  EXPECT_EQ(nowhere->kind, FileKind::Other);
+
+  for (const OpenMode mode : kOwnModes) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    for (const char* path : {"LINK.UND", "NOWHERE.UND"}) {
+      const FatalError failure = failureFrom([&] { files_->open(path, mode); });
+      EXPECT_EQ(failure.error(), RunError::PermissionDenied) << path;
+      EXPECT_EQ(failure.detail().reason, "it is a reparse point (a link)") << path;
+      EXPECT_EQ(failureOf([&] { files_->probe(path, mode); }),
+                fatal(RunError::PermissionDenied, operationOf(mode)))
+          << path;
+    }
+  }
+  EXPECT_EQ(dir_.readFile("TARGET.UND"), "target");
+  EXPECT_FALSE(dir_.exists("MISSING.UND"));
+  EXPECT_EQ(files_->open("LINK.UND", OpenMode::ReadLines)->readAll(), "target");
+
+  files_->remove("LINK.UND");
+  EXPECT_FALSE(files_->facts("LINK.UND"));
+  EXPECT_EQ(dir_.readFile("TARGET.UND"), "target");
 }
 
 }  // namespace

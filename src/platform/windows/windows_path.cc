@@ -35,8 +35,14 @@ bool hasLongName(std::wstring_view path) {
   return false;
 }
 
-// The whole path as the system will resolve it, from the current directory
-// of its drive; empty where the system cannot take it.
+bool driveExists(wchar_t letter) {
+  const wchar_t root[] = {letter, L':', L'\\', L'\0'};
+  const UINT type = GetDriveTypeW(root);
+  return type != DRIVE_NO_ROOT_DIR && type != DRIVE_UNKNOWN;
+}
+
+}  // namespace
+
 std::wstring fullPathOf(const std::wstring& path) {
   const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (needed == 0) return {};
@@ -46,14 +52,6 @@ std::wstring fullPathOf(const std::wstring& path) {
   full.resize(length);
   return full;
 }
-
-bool driveExists(wchar_t letter) {
-  const wchar_t root[] = {letter, L':', L'\\', L'\0'};
-  const UINT type = GetDriveTypeW(root);
-  return type != DRIVE_NO_ROOT_DIR && type != DRIVE_UNKNOWN;
-}
-
-}  // namespace
 
 std::wstring nativePathOf(std::string_view dosPath, Operation operation) {
   const auto refuse = [&](RunError error, std::string reason) {

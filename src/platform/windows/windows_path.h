@@ -17,6 +17,10 @@ namespace tierling {
 // for a drive letter the machine does not have.
 std::wstring nativePathOf(std::string_view dosPath, Operation operation);
 
+// The whole path as the system resolves `path` (from the current directory
+// of its drive), or empty where the system cannot take it.
+std::wstring fullPathOf(const std::wstring& path);
+
 // The host path of `nativePath` for messages, as UTF-8: the whole path from
 // its drive, its existing part with the names as the disk has them, the rest
 // as written.
