@@ -126,7 +126,7 @@ JournalPreview previewJournal(FileSystem& files) {
   preview.section = "\nUndo journal, " + std::string(kJournalName) + "\n";
   const std::optional<RunFailure> failure =
       runStopping([&](Stage& stage) {
-        stage = Stage::Undo;
+        stage = Stage::Rollback;  // where a run would meet it
         addJournal(preview, files);
       });
   if (failure) {

@@ -73,8 +73,9 @@ std::string otherBoardText(const Journal& journal) {
 }
 
 [[noreturn]] void refuseOldVersion(const JournalFound& found, FileSystem& files) {
-  refuseJournal(files, "it is an unfinished journal of format version " +
-                           std::to_string(found.reading.version) +
+  const bool finished = found.reading.oldState != JournalState::Unfinished;
+  refuseJournal(files, std::string("it is ") + (finished ? "a" : "an unfinished") +
+                           " journal of format version " + std::to_string(found.reading.version) +
                            ", written by an earlier version of tierling: take its run back with "
                            "that version (tierling --undo) before this version runs");
 }
