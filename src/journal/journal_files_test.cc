@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,9 @@ TEST(JournalFilesTest, JournalIsWrittenWholeAndFlushedWithItsDirectory) {
   const Journal journal = journalScene().journal;
   const std::string size = std::to_string(encodeJournal(journal).size());
   JournalFound found = findJournal(files);
-  EXPECT_EQ(found.hostPath, "tierling.und");
   EXPECT_FALSE(found.exists);
 
-  writeJournal(journal, found.hostPath, files);
+  writeJournal(journal, files);
   EXPECT_EQ(files.changes(),
             (std::vector<std::string>{"create tierling.und", "write tierling.und 0 " + size,
                                       "flush tierling.und", "flush-dir "}));
@@ -37,7 +37,7 @@ TEST(JournalFilesTest, JournalIsWrittenWholeAndFlushedWithItsDirectory) {
 
   // Over an old journal: the directory entry is there already.
   const std::size_t start = files.changes().size();
-  writeJournal(journal, found.hostPath, files);
+  writeJournal(journal, files);
   EXPECT_EQ(changesSince(files, start),
             (std::vector<std::string>{"empty tierling.und", "write tierling.und 0 " + size,
                                       "flush tierling.und"}));
@@ -46,15 +46,15 @@ TEST(JournalFilesTest, JournalIsWrittenWholeAndFlushedWithItsDirectory) {
 TEST(JournalFilesTest, MarkIsOneByteFlushed) {
   MemoryFileSystem files;
   const Journal journal = journalScene().journal;
-  writeJournal(journal, "tierling.und", files);
+  writeJournal(journal, files);
   const std::size_t start = files.changes().size();
-  markJournal(JournalState::Complete, "tierling.und", files);
+  markJournal(JournalState::Complete, files);
   EXPECT_EQ(changesSince(files, start),
             (std::vector<std::string>{"write tierling.und 18 1", "flush tierling.und"}));
   const JournalFound found = findJournal(files);
   ASSERT_TRUE(found.reading.journal);
   EXPECT_EQ(found.reading.journal->state, JournalState::Complete);
-  markJournal(JournalState::Undone, "tierling.und", files);
+  markJournal(JournalState::Undone, files);
   EXPECT_EQ(findJournal(files).reading.journal->state, JournalState::Undone);
 }
 
@@ -63,13 +63,52 @@ TEST(JournalFilesTest, TornJournalIsSetAsideOverAnOldOne) {
   files.addFile("TIERLING.UND", encodeJournal(journalScene().journal).substr(0, 100));
   files.addFile("TIERLING.UNX", "an older torn one");
   const JournalFound found = findJournal(files);
-  EXPECT_TRUE(found.torn());
-  EXPECT_EQ(found.reading.fault, "it is cut short");
-  EXPECT_EQ(setTornJournalAside(found, files), "tierling.unx");
+  EXPECT_TRUE(found.exists && !found.whole());
+  EXPECT_EQ(found.reading.fault, JournalFault::Torn);
+  const std::size_t start = files.changes().size();
+  setJournalAside(files);
   EXPECT_FALSE(files.isFile("TIERLING.UND"));
   EXPECT_EQ(files.contents("TIERLING.UNX").size(), 100u);
-  EXPECT_EQ(changesSince(files, 0),
+  EXPECT_EQ(changesSince(files, start),
             (std::vector<std::string>{"rename tierling.und tierling.unx", "flush-dir "}));
+}
+
+// The journal is read only as far as it may be trusted: a journal larger
+// than any run writes is refused by its size, one whose size does not agree
+// with its header is not read past the header, and one that is not the
+// run's own file is not read at all.
+TEST(JournalFilesTest, JournalIsReadOnlyWhenItMayBe) {
+  const std::string whole = encodeJournal(journalScene().journal);
+  {
+    MemoryFileSystem files;
+    files.addFile("TIERLING.UND", std::string(static_cast<std::size_t>(kLargestJournal) + 1, 'x'));
+    try {
+      findJournal(files);
+      ADD_FAILURE() << "an oversized journal was read";
+    } catch (const FatalError& failure) {
+      EXPECT_EQ(failure.error(), RunError::OutOfStringSpace);
+      EXPECT_NE(failure.detail().reason.find("4194304"), std::string::npos);
+    }
+  }
+  {
+    MemoryFileSystem files;
+    files.addFile("TIERLING.UND", whole + "more");
+    const JournalFound found = findJournal(files);
+    EXPECT_EQ(found.reading.fault, JournalFault::Torn) << found.reading.why;
+  }
+  {
+    MemoryFileSystem files;
+    files.addFile("TIERLING.UND", whole);
+    files.markUntrusted("TIERLING.UND", "it belongs to uid 1000");
+    try {
+      findJournal(files);
+      ADD_FAILURE() << "an untrusted journal was read";
+    } catch (const FatalError& failure) {
+      EXPECT_EQ(failure.error(), RunError::PermissionDenied);
+      EXPECT_EQ(failure.detail().reason, "it belongs to uid 1000");
+    }
+    EXPECT_EQ(files.contents("TIERLING.UND"), whole);
+  }
 }
 
 // Through the file system: what the plan reads, and what it does.
@@ -79,36 +118,40 @@ TEST(JournalFilesTest, RollbackPutsTheBoardBackAndFlushesWhatItChanged) {
         testing::SceneOptions{
             .logExisted = false, .bulletinExisted = false, .mailExisted = false}}) {
     const JournalScene scene = journalScene(options);
+    JournalScene placed = scene;
     MemoryFileSystem files;
-    for (const auto& [path, bytes] : scene.after) files.addFile(path, bytes);
-    const RollbackPlan plan = planRollback(scene.journal, readBoardNow(scene.journal, files));
-    EXPECT_TRUE(files.changes().empty());
+    testing::placeScene(scene.before, files, placed.journal);
+    files.replaceFiles(scene.after);
+    const std::size_t start = files.changes().size();
+    const RollbackPlan plan = planRollback(placed.journal, readBoardNow(placed.journal, files));
+    EXPECT_EQ(files.changes().size(), start);
     applyRollback(plan, files);
     EXPECT_EQ(files.files(), scene.before);
     EXPECT_EQ(files.openFiles(), 0);
     const std::vector<std::string>& changes = files.changes();
     for (const FileRepair& repair : plan.files) {
+      const std::string host = files.hostPath(repair.dosPath);
       // A file put back is flushed after its last change; a removed one's directory after it.
-      const std::string last = repair.kind == RepairKind::Remove ? "remove " + repair.hostPath
-                                                                 : "cut " + repair.hostPath + " ";
+      const std::string last =
+          repair.kind == RepairKind::Remove ? "remove " + host : "cut " + host + " ";
       const auto done = std::find_if(changes.rbegin(), changes.rend(), [&](const std::string& c) {
         return c.starts_with(last) ||
-               (repair.kind == RepairKind::PutBack && c.starts_with("write " + repair.hostPath));
+               (repair.kind == RepairKind::PutBack && c.starts_with("write " + host));
       });
-      ASSERT_NE(done, changes.rend()) << repair.hostPath;
-      const std::string flush =
-          repair.kind == RepairKind::Remove
-              ? "flush-dir " + repair.hostPath.substr(0, repair.hostPath.rfind('/'))
-              : "flush " + repair.hostPath;
-      EXPECT_EQ(*(done - 1), flush) << repair.hostPath;
+      ASSERT_NE(done, changes.rend()) << host;
+      const std::string flush = repair.kind == RepairKind::Remove
+                                    ? "flush-dir " + host.substr(0, host.rfind('/'))
+                                    : "flush " + host;
+      EXPECT_EQ(*(done - 1), flush) << host;
     }
   }
 }
 
 TEST(JournalFilesTest, ReadsOnlyTheWindowOfEachFile) {
-  const JournalScene scene = journalScene();
+  JournalScene scene = journalScene();
   MemoryFileSystem files;
-  for (const auto& [path, bytes] : scene.after) files.addFile(path, bytes);
+  testing::placeScene(scene.before, files, scene.journal);
+  files.replaceFiles(scene.after);
   files.addFile(testing::kSceneLog, std::string(5000, 'x') + scene.after.at(testing::kSceneLog));
   const BoardNow now = readBoardNow(scene.journal, files);
   EXPECT_EQ(now.log.length,
@@ -116,6 +159,22 @@ TEST(JournalFilesTest, ReadsOnlyTheWindowOfEachFile) {
   EXPECT_EQ(static_cast<std::int64_t>(now.log.bytes.size()),
             windowOf(scene.journal, BoardPart::Log).size);
   EXPECT_EQ(now.texts.bytes, scene.after.at(testing::kSceneTexts).substr(710));
+}
+
+// A file at a journal's name that is not the one the run found is not read:
+// its facts alone make the plan leave it alone.
+TEST(JournalFilesTest, AnotherFileAtTheNameIsNotRead) {
+  JournalScene scene = journalScene();
+  MemoryFileSystem files;
+  testing::placeScene(scene.before, files, scene.journal);
+  files.replaceFiles(scene.after);
+  files.replaceFile(testing::kSceneLog, scene.after.at(testing::kSceneLog));
+  const int opens = files.opens();
+  const BoardNow now = readBoardNow(scene.journal, files);
+  EXPECT_TRUE(now.log.exists);
+  EXPECT_TRUE(now.log.bytes.empty());
+  EXPECT_NE(now.log.identity, scene.journal.log.identity);
+  EXPECT_EQ(files.opens() - opens, 3);  // USERS.DAT, email.dat and email.hdr; the bulletin's is new
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ class UndoTest : public ::testing::Test {
   void lay(JournalScene scene, JournalState state) {
     scene_ = std::move(scene);
     files_ = std::make_unique<MemoryFileSystem>();
-    for (const auto& [path, bytes] : scene_.after) files_->addFile(path, bytes);
+    testing::placeScene(scene_.before, *files_, scene_.journal);
+    files_->replaceFiles(scene_.after);
     scene_.journal.state = state;
     files_->addFile("TIERLING.UND", encodeJournal(scene_.journal));
   }
@@ -103,8 +104,8 @@ TEST_F(UndoTest, TornJournalIsSetAside) {
   EXPECT_FALSE(files_->isFile("TIERLING.UND"));
   EXPECT_EQ(files_->contents("TIERLING.UNX").size(), 40u);
   EXPECT_EQ(terminal_.errors,
-            "tierling: tierling.und is torn (it is cut short): its run was stopped while writing "
-            "it, before it changed any board file; set aside as tierling.unx\n"
+            "tierling: TIERLING.UND (tierling.und) is torn (it is cut short): its run was stopped "
+            "while writing it, before it changed any board file; set aside as TIERLING.UNX\n"
             "tierling: nothing to undo\n");
 }
 
@@ -126,7 +127,7 @@ TEST_F(UndoTest, WhatChangedSinceIsLeftAloneAndTheStatusSaysSo) {
 TEST_F(UndoTest, RunFindsAnUnfinishedJournalAndTakesItBackFirst) {
   lay(testing::journalScene(), JournalState::Unfinished);
   Stage stage = Stage::Start;
-  EXPECT_EQ(rollBackEarlierRun(*files_, terminal_, stage), "tierling.und");
+  EXPECT_EQ(rollBackEarlierRun(*files_, terminal_, stage), scene_.journal.runNumber);
   EXPECT_EQ(stage, Stage::Rollback);
   EXPECT_EQ(board(), scene_.before);
   EXPECT_EQ(journalState(), JournalState::Undone);
@@ -141,9 +142,10 @@ TEST_F(UndoTest, RunFindsAnUnfinishedJournalAndTakesItBackFirst) {
 TEST_F(UndoTest, RunLeavesACompleteOrUndoneJournalAlone) {
   for (const JournalState state : {JournalState::Complete, JournalState::Undone}) {
     lay(testing::journalScene(), state);
+    const std::size_t changes = files_->changes().size();
     Stage stage = Stage::Start;
-    EXPECT_TRUE(rollBackEarlierRun(*files_, terminal_, stage).has_value());
-    EXPECT_TRUE(files_->changes().empty());
+    EXPECT_EQ(rollBackEarlierRun(*files_, terminal_, stage), scene_.journal.runNumber);
+    EXPECT_EQ(files_->changes().size(), changes);
   }
   EXPECT_EQ(terminal_.errors, "");
 }
@@ -167,9 +169,84 @@ TEST_F(UndoTest, RunSetsATornJournalAsideAndGoesOn) {
   Stage stage = Stage::Start;
   EXPECT_TRUE(rollBackEarlierRun(*files_, terminal_, stage).has_value());
   EXPECT_TRUE(files_->isFile("TIERLING.UNX"));
-  EXPECT_EQ(terminal_.errors,
-            "tierling: tierling.und is torn (it is shorter than its header): its run was stopped "
-            "while writing it, before it changed any board file; set aside as tierling.unx\n");
+  EXPECT_TRUE(terminal_.errors.starts_with("tierling: TIERLING.UND (tierling.und) is torn ("))
+      << terminal_.errors;
+  EXPECT_TRUE(terminal_.errors.ends_with(
+      "): its run was stopped while writing it, before it changed any board file; set aside as "
+      "TIERLING.UNX\n"))
+      << terminal_.errors;
+}
+
+// A journal that is whole but beyond what a run writes was not torn by a
+// kill: it is set aside with a line of its own, and the run goes on.
+TEST_F(UndoTest, JournalBeyondTheLimitsIsSetAsideWithItsOwnLine) {
+  scene_.journal.log.oldTail = std::string(200, 'x');
+  scene_.journal.log.blockStart = scene_.journal.log.oldLength - 200;
+  files_->addFile("TIERLING.UND", encodeJournal(scene_.journal));
+  Stage stage = Stage::Start;
+  EXPECT_EQ(rollBackEarlierRun(*files_, terminal_, stage), 0u);
+  EXPECT_TRUE(files_->isFile("TIERLING.UNX"));
+  EXPECT_NE(terminal_.errors.find("holds what no run of tierling writes"), std::string::npos)
+      << terminal_.errors;
+  EXPECT_EQ(board(), scene_.after);
+}
+
+// A journal written in another directory (this board is a copy of that one)
+// is never taken back here: an unfinished one stops the run and the undo,
+// left as it is; a finished one is set aside by the run.
+TEST_F(UndoTest, JournalOfAnotherBoardIsNeverTakenBack) {
+  for (const JournalState state : {JournalState::Unfinished, JournalState::Complete}) {
+    lay(testing::journalScene(), state);
+    scene_.journal.board.directory.inode += 1000;
+    scene_.journal.board.directoryName = "/srv/original";
+    scene_.journal.state = state;
+    const std::string journal = encodeJournal(scene_.journal);
+    files_->addFile("TIERLING.UND", journal);
+    FakeTerminal undo;
+    EXPECT_EQ(runUndo(*files_, undo), 70);
+    EXPECT_NE(undo.errors.find("written by a run of the board in /srv/original"),
+              std::string::npos)
+        << undo.errors;
+    EXPECT_EQ(files_->contents("TIERLING.UND"), journal);
+    EXPECT_EQ(board(), scene_.after);
+
+    Stage stage = Stage::Start;
+    if (state == JournalState::Unfinished) {
+      try {
+        rollBackEarlierRun(*files_, terminal_, stage);
+        ADD_FAILURE() << "the run went on";
+      } catch (const FatalError& failure) {
+        EXPECT_EQ(failure.error(), RunError::PermissionDenied);
+        EXPECT_NE(failure.detail().reason.find("remove TIERLING.UND here"), std::string::npos);
+      }
+      EXPECT_EQ(files_->contents("TIERLING.UND"), journal);
+    } else {
+      EXPECT_EQ(rollBackEarlierRun(*files_, terminal_, stage), 0u);
+      EXPECT_TRUE(files_->isFile("TIERLING.UNX"));
+    }
+    EXPECT_EQ(board(), scene_.after);
+  }
+}
+
+// A journal of the earlier format: the run sets a finished one aside and
+// stops at an unfinished one, which the earlier program must take back.
+TEST_F(UndoTest, JournalOfTheEarlierFormat) {
+  for (const char state : {'C', 'X', 'U'}) {
+    lay(testing::journalScene(), JournalState::Complete);
+    std::string old = encodeJournal(scene_.journal);
+    old[16] = 1;
+    old[static_cast<std::size_t>(kJournalStateOffset)] = state;
+    files_->addFile("TIERLING.UND", old);
+    Stage stage = Stage::Start;
+    if (state == 'U') {
+      EXPECT_THROW(rollBackEarlierRun(*files_, terminal_, stage), FatalError);
+      EXPECT_EQ(files_->contents("TIERLING.UND"), old);
+    } else {
+      EXPECT_EQ(rollBackEarlierRun(*files_, terminal_, stage), 0u);
+      EXPECT_EQ(files_->contents("TIERLING.UNX"), old);
+    }
+    EXPECT_EQ(board(), scene_.after);
+  }
 }
 
 }  // namespace
