@@ -99,10 +99,11 @@ class CallRecorder : public testing::ForwardingSyscalls {
  public:
   explicit CallRecorder(Syscalls& next) : ForwardingSyscalls(next) {}
 
-  int open(const char* path, int flags, mode_t mode) override {
+  int openAt(int directory, const char* name, int flags, mode_t mode) override {
+    const std::string path = pathIn(directory, name);
     const int ordinal = ++opens_[path];
     seen.push_back({Call::Open, path, flags, ordinal});
-    const int fd = ForwardingSyscalls::open(path, flags, mode);
+    const int fd = ForwardingSyscalls::openAt(directory, name, flags, mode);
     if (fd >= 0) descriptors_[fd] = seen.back();
     return fd;
   }
@@ -127,25 +128,25 @@ class CallRecorder : public testing::ForwardingSyscalls {
     note(Call::Fstat, fd);
     return ForwardingSyscalls::fstat(fd, info);
   }
-  int stat(const char* path, struct stat* info) override {
-    seen.push_back({Call::Stat, path});
-    return ForwardingSyscalls::stat(path, info);
+  int statAt(int directory, const char* name, struct stat* info, int flags) override {
+    seen.push_back({Call::Stat, pathIn(directory, name), flags});
+    return ForwardingSyscalls::statAt(directory, name, info, flags);
   }
-  int listDirectory(const char* path, std::vector<std::string>& names) override {
-    seen.push_back({Call::ListDirectory, path});
-    return ForwardingSyscalls::listDirectory(path, names);
+  int listDirectory(int directory, std::vector<std::string>& names) override {
+    seen.push_back({Call::ListDirectory, pathOf(directory)});
+    return ForwardingSyscalls::listDirectory(directory, names);
   }
   int fsync(int fd) override {
     note(Call::Fsync, fd);
     return ForwardingSyscalls::fsync(fd);
   }
-  int rename(const char* from, const char* to) override {
-    seen.push_back({Call::Rename, from});
-    return ForwardingSyscalls::rename(from, to);
+  int renameAt(int fromDirectory, const char* from, int toDirectory, const char* to) override {
+    seen.push_back({Call::Rename, pathIn(fromDirectory, from)});
+    return ForwardingSyscalls::renameAt(fromDirectory, from, toDirectory, to);
   }
-  int unlink(const char* path) override {
-    seen.push_back({Call::Unlink, path});
-    return ForwardingSyscalls::unlink(path);
+  int unlinkAt(int directory, const char* name) override {
+    seen.push_back({Call::Unlink, pathIn(directory, name)});
+    return ForwardingSyscalls::unlinkAt(directory, name);
   }
   int realPath(const char* path, std::string& resolved) override {
     seen.push_back({Call::RealPath, path});
@@ -160,9 +161,9 @@ class CallRecorder : public testing::ForwardingSyscalls {
     note(Call::Flock, fd);
     return ForwardingSyscalls::flock(fd, operation);
   }
-  int access(const char* path, int mode) override {
-    seen.push_back({Call::Access, path, mode});
-    return ForwardingSyscalls::access(path, mode);
+  int accessAt(int directory, const char* name, int mode) override {
+    seen.push_back({Call::Access, pathIn(directory, name), mode});
+    return ForwardingSyscalls::accessAt(directory, name, mode);
   }
 
   std::vector<CallSeen> seen;
@@ -398,27 +399,35 @@ const std::vector<Operation> kOpens = {Operation::OpenLines, Operation::OpenAppe
                                        Operation::OpenWriteText, Operation::OpenBytes,
                                        Operation::OpenExistingBytes};
 
-// The operation named in the report for a failing call. Stat, ListDirectory,
-// Access and the lock calls are made while an open, a lock or a probe looks
-// the path up or takes the file; a failing fstat is a file's length, or the
+// The operation named in the report for a failing call. The first operation
+// on a DOS path looks it up, whatever the operation: opening, stating and
+// listing the directories on the way, which are held from then on, and
+// stating the last name. Access and the lock calls are made while an open, a
+// lock or a probe takes the file; a failing fstat is a file's length, or the
 // look at what a new descriptor reached; ftruncate cuts a file back, or
 // empties one opened for writing text once it is locked. A probe that finds
 // a file the system would open only for reading stands in for its first write.
 std::vector<Operation> operationsFor(Call call) {
-  std::vector<Operation> operations = kOpens;
+  std::vector<Operation> lookUp = kOpens;
+  lookUp.insert(lookUp.end(), {Operation::ResolvePath, Operation::RenameFile, Operation::RemoveFile,
+                               Operation::FlushDirectory});
   switch (call) {
     case Call::Pread: return {Operation::ReadBytes};
     case Call::Pwrite: return {Operation::WriteBytes};
-    case Call::Close: return {Operation::CloseFile, Operation::FlushDirectory};
+    case Call::Close: return {Operation::CloseFile};
     case Call::Ftruncate: return {Operation::CutBack, Operation::OpenWriteText};
-    case Call::Fstat: operations.push_back(Operation::FileLength); return operations;
-    case Call::Access: operations.push_back(Operation::WriteBytes); return operations;
+    case Call::Fstat: lookUp.push_back(Operation::FileLength); return lookUp;
+    case Call::Access: {
+      std::vector<Operation> operations = kOpens;
+      operations.push_back(Operation::WriteBytes);
+      return operations;
+    }
+    case Call::Open:
     case Call::Stat:
-    case Call::ListDirectory: operations.push_back(Operation::ResolvePath); return operations;
-    case Call::Open: operations.push_back(Operation::FlushDirectory); return operations;
+    case Call::ListDirectory:
+    case Call::RealPath: return lookUp;
     case Call::FcntlLock:
-    case Call::Flock:
-    case Call::RealPath: return operations;
+    case Call::Flock: return kOpens;
     case Call::Fsync: return {Operation::FlushFile, Operation::FlushDirectory};
     case Call::Rename: return {Operation::RenameFile};
     case Call::Unlink: return {Operation::RemoveFile};

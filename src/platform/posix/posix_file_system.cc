@@ -107,6 +107,11 @@ std::optional<std::string> kindRefusal(const struct stat& info) {
   return std::nullopt;
 }
 
+// Whether a board file of this kind is locked: a device (the null device) is
+// shared by every program that discards output through it, and a lock on it
+// would keep out a second run that does the same.
+bool takesLocks(const struct stat& info) { return S_ISREG(info.st_mode); }
+
 // The files this file system holds locked, through lock() or an open that
 // writes: its own opens, locks and probes of them do not lock again, and
 // rely on the locks the first one took for as long as that one lives.
@@ -272,7 +277,7 @@ struct ModeRule {
   int flags;       // access mode and creation flags
   bool fallsBack;  // read-write refused: try write-only, then read-only
   bool empties;
-  bool own;        // the run's own file: no link followed, trusted only when it is ours
+  bool own;  // the run's own file: no link followed, trusted only when it is ours
 };
 
 ModeRule ruleFor(OpenMode mode) {
@@ -286,8 +291,7 @@ ModeRule ruleFor(OpenMode mode) {
     case OpenMode::ExistingBytesReadOnly:
       return {Operation::OpenExistingBytes, O_RDONLY, false, false, false};
     case OpenMode::OwnRead: return {Operation::OpenExistingBytes, O_RDONLY, false, false, true};
-    case OpenMode::OwnWrite:
-      return {Operation::OpenWriteText, O_RDWR | O_CREAT, false, true, true};
+    case OpenMode::OwnWrite: return {Operation::OpenWriteText, O_RDWR | O_CREAT, false, true, true};
     case OpenMode::OwnBytes: return {Operation::OpenExistingBytes, O_RDWR, false, false, true};
   }
   return {Operation::OpenBytes, O_RDWR | O_CREAT, true, false, false};
@@ -314,17 +318,23 @@ struct HeldDirectory {
   struct stat info {};
 };
 
-// One DOS path, looked up once: the directory its last name lies in, the
-// name as found there (else as written), and the file first seen there.
+// `name` in the directory shown as `directory`: "." (the current directory,
+// where the system could not say its path) adds nothing.
+std::string joinedPath(const std::string& directory, const std::string& name) {
+  if (directory == ".") return name;
+  return directory + (directory.ends_with('/') ? "" : "/") + name;
+}
+
+// One DOS path, looked up once: the directory its last name lies in, and
+// the name as found there (else as written).
 struct Entry {
   std::string dosPath;
   std::shared_ptr<HeldDirectory> directory;
   std::string name;
-  std::optional<FileId> seen;
 
   std::string hostPath() const {
     if (name == ".") return directory->shown;
-    return directory->shown + (directory->shown.ends_with('/') ? "" : "/") + name;
+    return joinedPath(directory->shown, name);
   }
   // "dosPath (host path)", as a failure names the file.
   std::string subject() const {
@@ -347,6 +357,15 @@ class PosixFileLock final : public FileLock {
   const int fd_;
   HeldFile held_;
 };
+
+// A name in a directory, whichever DOS path reached it.
+struct Place {
+  FileId directory;
+  std::string name;
+  auto operator<=>(const Place&) const = default;
+};
+
+Place placeOf(const Entry& entry) { return {idOf(entry.directory->info), entry.name}; }
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -379,26 +398,33 @@ class PosixFileSystem final : public FileSystem {
   std::shared_ptr<HeldDirectory> directoryOf(const DosPath& path, std::size_t count,
                                              std::string_view dosPath, Operation operation);
   std::shared_ptr<HeldDirectory> startDirectory(bool fromRoot, Operation operation);
+  std::shared_ptr<HeldDirectory> hold(const std::string& key,
+                                      std::shared_ptr<HeldDirectory> directory, int opened,
+                                      const std::string& subject, Operation operation);
   std::optional<std::string> findName(const HeldDirectory& directory, const std::string& name,
                                       struct stat& info, const std::string& subject,
                                       Operation operation);
   std::string shownPath(const HeldDirectory& parent, const std::string& name, bool plain);
-  bool guards();
+  bool guards(Operation operation);
   void guard(const struct stat& info, bool isDirectory, const std::string& subject,
              Operation operation);
   void trustOwn(const struct stat& info, const Entry& entry, Operation operation);
-  void checkReached(Entry& entry, const struct stat& info, Operation operation);
+  void checkReached(const Entry& entry, const struct stat& info, Operation operation);
 
   Opened openWithFallback(const Entry& entry, const ModeRule& rule);
   struct stat statOfOpen(const Entry& entry, int fd, Operation operation, bool own);
   void lockDescriptor(const Entry& entry, int fd, int accessMode, Operation operation);
   void probeAccess(const Entry& entry, const ModeRule& rule);
-  void probeLocks(const Entry& entry, Operation operation);
+  void probeLocks(const Entry& entry, const ModeRule& rule);
+  [[noreturn]] void failOpen(int error, const Entry& entry, const ModeRule& rule);
+  [[noreturn]] void failMissingDirectory(const Entry& entry, const ModeRule& rule);
+  void forget(const Entry& entry);
   bool statEntry(const Entry& entry, struct stat& info, int flags, Operation operation);
 
   Syscalls& syscalls_;
   HeldFiles held_;
   std::map<std::string, Entry, std::less<>> entries_;  // by DOS path as asked
+  std::map<Place, FileId> seen_;                       // the file first seen at each name
   std::map<std::string, std::shared_ptr<HeldDirectory>> directories_;
   std::optional<std::string> currentPath_;  // the current directory's host path, once known
   std::optional<bool> guards_;              // once known
@@ -416,23 +442,33 @@ std::string currentHostPath(Syscalls& syscalls, std::optional<std::string>& know
   return *known;
 }
 
-std::shared_ptr<HeldDirectory> PosixFileSystem::startDirectory(bool fromRoot,
-                                                               Operation operation) {
+std::shared_ptr<HeldDirectory> PosixFileSystem::startDirectory(bool fromRoot, Operation operation) {
   const std::string key = fromRoot ? "/" : ".";
   if (const auto found = directories_.find(key); found != directories_.end()) return found->second;
   auto directory = std::make_shared<HeldDirectory>();
   directory->shown = fromRoot ? "/" : currentHostPath(syscalls_, currentPath_);
-  const int fd = retryInterrupted([&] {
+  const int opened = retryInterrupted([&] {
     return syscalls_.openAt(AT_FDCWD, key.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK,
                             0);
   });
-  if (fd < 0) failWith(errno, operation, withoutControlBytes(directory->shown));
-  directory->fd = fd;
-  directories_[key] = directory;
-  if (retryInterrupted([&] { return syscalls_.fstat(fd, &directory->info); }) != 0) {
-    failWith(errno, operation, withoutControlBytes(directory->shown));
+  if (opened < 0) failWith(errno, operation, withoutControlBytes(directory->shown));
+  return hold(key, directory, opened, withoutControlBytes(directory->shown), operation);
+}
+
+// Keeps the directory just opened on `fd` for the file system's life, once
+// the system has told what it is and root's guard has let it pass; else it is
+// closed again and not kept, so that a later lookup meets the same failure.
+std::shared_ptr<HeldDirectory> PosixFileSystem::hold(const std::string& key,
+                                                     std::shared_ptr<HeldDirectory> directory,
+                                                     int opened, const std::string& subject,
+                                                     Operation operation) {
+  Descriptor fd(syscalls_, opened);
+  if (retryInterrupted([&] { return syscalls_.fstat(fd.get(), &directory->info); }) != 0) {
+    failWith(errno, operation, subject);
   }
-  guard(directory->info, true, withoutControlBytes(directory->shown), operation);
+  guard(directory->info, true, subject, operation);
+  directory->fd = fd.release();
+  directories_[key] = directory;
   return directory;
 }
 
@@ -440,7 +476,7 @@ std::shared_ptr<HeldDirectory> PosixFileSystem::startDirectory(bool fromRoot,
 // plain name, else resolved by the system.
 std::string PosixFileSystem::shownPath(const HeldDirectory& parent, const std::string& name,
                                        bool plain) {
-  const std::string joined = parent.shown + (parent.shown.ends_with('/') ? "" : "/") + name;
+  const std::string joined = joinedPath(parent.shown, name);
   if (plain) return joined;
   std::string resolved;
   return syscalls_.realPath(joined.c_str(), resolved) == 0 ? resolved : joined;
@@ -462,7 +498,7 @@ std::shared_ptr<HeldDirectory> PosixFileSystem::directoryOf(const DosPath& path,
       continue;
     }
     const auto subjectSoFar = [&](const std::string& name) {
-      std::string rest = directory->shown + (directory->shown.ends_with('/') ? "" : "/") + name;
+      std::string rest = joinedPath(directory->shown, name);
       for (std::size_t j = k + 1; j < path.components.size(); ++j) rest += "/" + path.components[j];
       return withoutControlBytes(dosPath) + " (" + withoutControlBytes(rest) + ")";
     };
@@ -488,19 +524,17 @@ std::shared_ptr<HeldDirectory> PosixFileSystem::directoryOf(const DosPath& path,
       }
       failWith(errno, operation, subject);
     }
-    next->fd = fd;
+    Descriptor opened(syscalls_, fd);
     struct stat link {};
-    const bool plain = component != "." && component != ".." &&
-                       syscalls_.statAt(directory->fd, name->c_str(), &link,
-                                        AT_SYMLINK_NOFOLLOW) == 0 &&
-                       !S_ISLNK(link.st_mode);
+    const bool plain =
+        component != "." && component != ".." &&
+        syscalls_.statAt(directory->fd, name->c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !S_ISLNK(link.st_mode);
     next->shown = shownPath(*directory, *name, plain);
-    directories_[key] = next;
-    if (retryInterrupted([&] { return syscalls_.fstat(fd, &next->info); }) != 0) {
-      failWith(errno, operation, subject);
-    }
-    guard(next->info, true, subject, operation);
-    directory = next;
+    // What is wrong with the directory itself names it alone.
+    const std::string itself =
+        withoutControlBytes(dosPath) + " (" + withoutControlBytes(next->shown) + ")";
+    directory = hold(key, next, opened.release(), itself, operation);
   }
   return directory;
 }
@@ -541,9 +575,14 @@ std::optional<std::string> PosixFileSystem::findName(const HeldDirectory& direct
   return first;
 }
 
+// Root's guard is asked first, once the path itself is known to be sound.
 Entry& PosixFileSystem::lookUp(std::string_view dosPath, Operation operation) {
-  if (const auto found = entries_.find(dosPath); found != entries_.end()) return found->second;
+  if (const auto found = entries_.find(dosPath); found != entries_.end()) {
+    guards(operation);
+    return found->second;
+  }
   const DosPath path = parseDosPath(dosPath, operation);
+  guards(operation);
   Entry entry;
   entry.dosPath = std::string(dosPath);
   const std::size_t count = path.components.size();
@@ -554,30 +593,38 @@ Entry& PosixFileSystem::lookUp(std::string_view dosPath, Operation operation) {
     const std::string& last = path.components.back();
     struct stat info {};
     entry.name = last;
-    const std::optional<std::string> found = findName(*entry.directory, last, info,
-                                                      Entry{entry}.subject(), operation);
+    const std::optional<std::string> found =
+        findName(*entry.directory, last, info, Entry{entry}.subject(), operation);
     if (found) entry.name = *found;
   }
   return entries_.emplace(std::string(dosPath), std::move(entry)).first->second;
 }
 
 // Root acting on a root-owned board refuses what another user could change.
-bool PosixFileSystem::guards() {
+// Whether it does is known once the current directory is held; until then
+// (and where holding it fails) nothing is decided, so no operation goes
+// unguarded. A board directory refused is refused again on every call.
+bool PosixFileSystem::guards(Operation operation) {
   if (!guards_) {
-    guards_ = false;  // so that the current directory's own lookup does not ask again
-    if (syscalls_.effectiveUser() == 0) {
-      const std::shared_ptr<HeldDirectory> current = startDirectory(false, Operation::ResolvePath);
-      guards_ = rootGuardsBoard(0, current->info);
-      if (*guards_) guard(current->info, true, withoutControlBytes(current->shown),
-                          Operation::ResolvePath);
+    if (syscalls_.effectiveUser() != 0) {
+      guards_ = false;
+    } else {
+      guards_ = rootGuardsBoard(0, startDirectory(false, operation)->info);
     }
+  }
+  if (*guards_) {
+    const std::shared_ptr<HeldDirectory> current = startDirectory(false, operation);
+    guard(current->info, true, withoutControlBytes(current->shown), operation);
   }
   return *guards_;
 }
 
+// A character device that root owns (the null device) holds nothing another
+// user could change by writing it: its mode says only who may use it.
 void PosixFileSystem::guard(const struct stat& info, bool isDirectory, const std::string& subject,
                             Operation operation) {
   if (!guards_.value_or(false)) return;
+  if (S_ISCHR(info.st_mode) && info.st_uid == 0) return;
   if (const std::optional<std::string> refusal = rootBoardRefusal(info, isDirectory)) {
     throw FatalError(RunError::PermissionDenied, operation, {subject, *refusal});
   }
@@ -598,26 +645,27 @@ void PosixFileSystem::trustOwn(const struct stat& info, const Entry& entry, Oper
            ", neither the user this program acts as nor the board's owner");
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    refuse(std::string((info.st_mode & S_IWOTH) != 0 ? "anyone" : "its group") +
-           " may write it");
+    refuse(std::string((info.st_mode & S_IWOTH) != 0 ? "anyone" : "its group") + " may write it");
   }
 }
 
-// What an open, a lock or a probe reached must be the file first seen at the
-// name; the first one seen is kept.
-void PosixFileSystem::checkReached(Entry& entry, const struct stat& info, Operation operation) {
+// What facts, an open, a lock or a probe reached must be the file first seen
+// at the name, by whichever DOS path reached the name; the first one seen is
+// kept.
+void PosixFileSystem::checkReached(const Entry& entry, const struct stat& info,
+                                   Operation operation) {
   const FileId id = idOf(info);
-  if (entry.seen && *entry.seen != id) {
+  const auto [place, first] = seen_.try_emplace(placeOf(entry), id);
+  if (!first && place->second != id) {
     throw FatalError(RunError::PermissionDenied, operation,
-                     {entry.subject(), "it is another file than the one found there before in "
-                                       "this run: it was replaced meanwhile"});
+                     {entry.subject(),
+                      "it is another file than the one found there before in "
+                      "this run: it was replaced meanwhile"});
   }
-  entry.seen = id;
 }
 
 std::unique_ptr<File> PosixFileSystem::open(std::string_view dosPath, OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
-  guards();
   Entry& entry = lookUp(dosPath, rule.operation);
   const Opened opened = openWithFallback(entry, rule);
   Descriptor fd(syscalls_, opened.fd);
@@ -625,7 +673,7 @@ std::unique_ptr<File> PosixFileSystem::open(std::string_view dosPath, OpenMode m
   if (guardedMode(mode) && !opened.made) guard(reached, false, entry.subject(), rule.operation);
   checkReached(entry, reached, rule.operation);
   HeldFile held;
-  if (modeWrites(mode) && !held_.contains(idOf(reached))) {
+  if (modeWrites(mode) && takesLocks(reached) && !held_.contains(idOf(reached))) {
     lockDescriptor(entry, fd.get(), opened.accessMode, rule.operation);
     held = HeldFile(held_, idOf(reached));
   }
@@ -640,7 +688,6 @@ std::unique_ptr<File> PosixFileSystem::open(std::string_view dosPath, OpenMode m
 
 std::unique_ptr<FileLock> PosixFileSystem::lock(std::string_view dosPath) {
   const ModeRule rule = ruleFor(OpenMode::ExistingBytes);
-  guards();
   Entry& entry = lookUp(dosPath, rule.operation);
   const Opened opened = openWithFallback(entry, rule);
   Descriptor fd(syscalls_, opened.fd);
@@ -648,6 +695,9 @@ std::unique_ptr<FileLock> PosixFileSystem::lock(std::string_view dosPath) {
   guard(reached, false, entry.subject(), rule.operation);
   checkReached(entry, reached, rule.operation);
   const FileId id = idOf(reached);
+  if (!takesLocks(reached)) {
+    return std::make_unique<PosixFileLock>(syscalls_, fd.release(), HeldFile());
+  }
   if (!held_.contains(id)) lockDescriptor(entry, fd.get(), opened.accessMode, rule.operation);
   HeldFile held(held_, id);
   return std::make_unique<PosixFileLock>(syscalls_, fd.release(), std::move(held));
@@ -668,7 +718,6 @@ bool PosixFileSystem::statEntry(const Entry& entry, struct stat& info, int flags
 
 void PosixFileSystem::probe(std::string_view dosPath, OpenMode mode) {
   const ModeRule rule = ruleFor(mode);
-  guards();
   Entry& entry = lookUp(dosPath, rule.operation);
   struct stat info {};
   if (!statEntry(entry, info, rule.own ? AT_SYMLINK_NOFOLLOW : 0, rule.operation)) {
@@ -679,20 +728,19 @@ void PosixFileSystem::probe(std::string_view dosPath, OpenMode mode) {
     }
     return;
   }
-  if (rule.own) trustOwn(info, entry, rule.operation);
   if (const std::optional<std::string> refusal = kindRefusal(info)) {
     throw FatalError(RunError::PathFileAccessError, rule.operation, {entry.subject(), *refusal});
   }
+  if (rule.own) trustOwn(info, entry, rule.operation);
   if (guardedMode(mode)) guard(info, false, entry.subject(), rule.operation);
   checkReached(entry, info, rule.operation);
   probeAccess(entry, rule);
-  if (mode != OpenMode::ReadLines && !held_.contains(idOf(info))) {
-    probeLocks(entry, rule.operation);
+  if (mode != OpenMode::ReadLines && takesLocks(info) && !held_.contains(idOf(info))) {
+    probeLocks(entry, rule);
   }
 }
 
 std::optional<FileFacts> PosixFileSystem::facts(std::string_view dosPath) {
-  guards();
   Entry& entry = lookUp(dosPath, Operation::ResolvePath);
   struct stat own {};
   if (!statEntry(entry, own, AT_SYMLINK_NOFOLLOW, Operation::ResolvePath)) return std::nullopt;
@@ -721,12 +769,10 @@ FileFacts PosixFileSystem::currentDirectory() {
 }
 
 std::string PosixFileSystem::hostPath(std::string_view dosPath) {
-  guards();
   return lookUp(dosPath, Operation::ResolvePath).hostPath();
 }
 
 void PosixFileSystem::rename(std::string_view fromDosPath, std::string_view toDosPath) {
-  guards();
   Entry& from = lookUp(fromDosPath, Operation::RenameFile);
   Entry& to = lookUp(toDosPath, Operation::RenameFile);
   if (retryInterrupted([&] {
@@ -735,24 +781,26 @@ void PosixFileSystem::rename(std::string_view fromDosPath, std::string_view toDo
       }) != 0) {
     failWith(errno, Operation::RenameFile, from.subject());
   }
-  from.seen.reset();
-  to.seen.reset();
+  forget(from);
+  forget(to);
 }
 
 void PosixFileSystem::remove(std::string_view dosPath) {
-  guards();
   Entry& entry = lookUp(dosPath, Operation::RemoveFile);
   if (retryInterrupted(
           [&] { return syscalls_.unlinkAt(entry.directory->fd, entry.name.c_str()); }) != 0) {
     failWith(errno, Operation::RemoveFile, entry.subject());
   }
-  entry.seen.reset();
+  forget(entry);
 }
+
+// The file seen at the entry's name is forgotten, for every DOS path that
+// reaches the name.
+void PosixFileSystem::forget(const Entry& entry) { seen_.erase(placeOf(entry)); }
 
 // A file system that cannot flush a directory says so with EINVAL; there is
 // nothing more to be done there.
 void PosixFileSystem::flushDirectoryOf(std::string_view dosPath) {
-  guards();
   Entry& entry = lookUp(dosPath, Operation::FlushDirectory);
   if (retryInterrupted([&] { return syscalls_.fsync(entry.directory->fd); }) != 0 &&
       errno != EINVAL) {
@@ -777,16 +825,18 @@ PosixFileSystem::Opened PosixFileSystem::openWithFallback(const Entry& entry,
     if ((creation & O_CREAT) != 0) {
       const int made = openWith((rule.flags & O_ACCMODE) | O_CREAT | O_EXCL, 0600);
       if (made >= 0) return {made, rule.flags & O_ACCMODE, "", true};
-      if (errno != EEXIST) failWith(errno, rule.operation, entry.subject());
+      if (errno == ENOENT) failMissingDirectory(entry, rule);
+      if (errno != EEXIST) failOpen(errno, entry, rule);
     }
     const int fd = openWith(rule.flags & O_ACCMODE, 0);
     if (fd >= 0) return {fd, rule.flags & O_ACCMODE, "", false};
     if (errno == ELOOP) {
       throw FatalError(RunError::PermissionDenied, rule.operation,
-                       {entry.subject(), "it is a symbolic link, which is never followed; it is "
-                                         "left as it is"});
+                       {entry.subject(),
+                        "it is a symbolic link, which is never followed; it is "
+                        "left as it is"});
     }
-    failWith(errno, rule.operation, entry.subject());
+    failOpen(errno, entry, rule);
   }
   const std::vector<int> tries = rule.fallsBack ? std::vector<int>{O_RDWR, O_WRONLY, O_RDONLY}
                                                 : std::vector<int>{rule.flags & O_ACCMODE};
@@ -801,27 +851,47 @@ PosixFileSystem::Opened PosixFileSystem::openWithFallback(const Entry& entry,
     if (!rule.fallsBack || !refusesAccess(errno)) break;
     if (access == O_WRONLY) writeRefusal = std::strerror(errno);
   }
-  // A file to be created can only be missing its directory.
-  if (errno == ENOENT && (creation & O_CREAT)) {
-    throw FatalError(RunError::PathNotFound, rule.operation,
-                     {entry.subject(), std::strerror(ENOENT)});
+  if (errno == ENOENT && (creation & O_CREAT)) failMissingDirectory(entry, rule);
+  failOpen(errno, entry, rule);
+}
+
+// A file to be created can only be missing its directory.
+void PosixFileSystem::failMissingDirectory(const Entry& entry, const ModeRule& rule) {
+  throw FatalError(RunError::PathNotFound, rule.operation,
+                   {entry.subject(), std::strerror(ENOENT)});
+}
+
+// An open that failed. The system refuses to open a socket, and a FIFO for
+// writing while no one reads it, with ENXIO (some systems: EOPNOTSUPP): what
+// is at the name then says why, as it would have once opened.
+void PosixFileSystem::failOpen(int error, const Entry& entry, const ModeRule& rule) {
+  if (error == ENXIO || error == EOPNOTSUPP) {
+    struct stat info {};
+    if (retryInterrupted([&] {
+          return syscalls_.statAt(entry.directory->fd, entry.name.c_str(), &info,
+                                  rule.own ? AT_SYMLINK_NOFOLLOW : 0);
+        }) == 0) {
+      if (const std::optional<std::string> refusal = kindRefusal(info)) {
+        throw FatalError(RunError::PathFileAccessError, rule.operation,
+                         {entry.subject(), *refusal});
+      }
+    }
   }
-  failWith(errno, rule.operation, entry.subject());
+  failWith(error, rule.operation, entry.subject());
 }
 
 // What a new descriptor reached: a FIFO, a socket, a directory or a block
-// device is "Path/File access error". An own file is first asked whether it
-// is the run's at all (see trustOwn).
-struct stat PosixFileSystem::statOfOpen(const Entry& entry, int fd, Operation operation,
-                                        bool own) {
+// device is "Path/File access error" in every mode. An own file is then
+// asked whether it is the run's at all (see trustOwn).
+struct stat PosixFileSystem::statOfOpen(const Entry& entry, int fd, Operation operation, bool own) {
   struct stat info {};
   if (retryInterrupted([&] { return syscalls_.fstat(fd, &info); }) != 0) {
     failWith(errno, operation, entry.subject());
   }
-  if (own) trustOwn(info, entry, operation);
   if (const std::optional<std::string> refusal = kindRefusal(info)) {
     throw FatalError(RunError::PathFileAccessError, operation, {entry.subject(), *refusal});
   }
+  if (own) trustOwn(info, entry, operation);
   return info;
 }
 
@@ -872,10 +942,12 @@ void PosixFileSystem::probeAccess(const Entry& entry, const ModeRule& rule) {
 // Looks for another process's lock through a descriptor that only reads:
 // asks for a conflicting record lock, and tries flock and lets it go again.
 // A file this process may not read is passed over.
-void PosixFileSystem::probeLocks(const Entry& entry, Operation operation) {
+void PosixFileSystem::probeLocks(const Entry& entry, const ModeRule& rule) {
+  const Operation operation = rule.operation;
   const int opened = retryInterrupted([&] {
-    return syscalls_.openAt(entry.directory->fd, entry.name.c_str(),
-                            O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
+    return syscalls_.openAt(
+        entry.directory->fd, entry.name.c_str(),
+        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (rule.own ? O_NOFOLLOW : 0), 0);
   });
   if (opened < 0) {
     if (refusesAccess(errno)) return;
