@@ -65,7 +65,7 @@ class UndoRunTest : public ::testing::Test {
     const std::string* journal = tree.find(testing::kJournalFile);
     if (journal == nullptr) return JournalState::Unfinished;
     const JournalReading reading = decodeJournal(*journal);
-    EXPECT_TRUE(reading.journal) << reading.fault;
+    EXPECT_TRUE(reading.journal) << reading.why;
     return reading.journal ? reading.journal->state : JournalState::Unfinished;
   }
 
