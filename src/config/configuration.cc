@@ -83,14 +83,6 @@ std::size_t countLines(std::string_view bytes) {
   return count;
 }
 
-// One pass: the whole file in one read.
-std::string readPass(FileSystem& files) {
-  const std::unique_ptr<File> file = files.open(kConfigurationFile, OpenMode::ReadLines);
-  std::string bytes = file->readAll();
-  file->close();
-  return bytes;
-}
-
 // The first pass: the number of ranks follows from the line count alone.
 std::int32_t countRanks(std::string_view bytes) {
   const std::size_t lines = countLines(bytes);
@@ -165,6 +157,21 @@ std::vector<std::string> readConfigurationLines(std::string_view bytes, std::siz
   return lines;
 }
 
+std::string readConfigurationBytes(FileSystem& files) {
+  const std::unique_ptr<File> file = files.open(kConfigurationFile, OpenMode::ReadLines);
+  const std::int64_t length = file->length();
+  if (length > kLargestConfiguration) {
+    throw FatalError(RunError::OutOfStringSpace, Operation::FileLength,
+                     {file->subject(), "it is " + std::to_string(length) +
+                                           " bytes; a configuration holds at most " +
+                                           std::to_string(kLargestConfiguration)});
+  }
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  bytes.resize(file->readAt(0, bytes.data(), bytes.size()));
+  file->close();
+  return bytes;
+}
+
 std::int32_t rankCountFromLines(std::size_t lines) {
   const auto counted = static_cast<std::int64_t>(lines - kLinesNotCounted);
   return roundToInt32(Extended::quotient(counted - 1, static_cast<std::int64_t>(kLinesPerRank)));
@@ -172,8 +179,9 @@ std::int32_t rankCountFromLines(std::size_t lines) {
 
 Configuration readConfiguration(FileSystem& files, Display& display) {
   display.showStatusLine(StatusLine::Configuration);
-  const std::int32_t rankCount = countRanks(readPass(files));
-  Configuration config = readValues(readPass(files), rankCount);
+  // Two passes, each the whole file in one read.
+  const std::int32_t rankCount = countRanks(readConfigurationBytes(files));
+  Configuration config = readValues(readConfigurationBytes(files), rankCount);
   checkTitlesFit(config);
   return config;
 }

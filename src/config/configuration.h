@@ -17,6 +17,9 @@ class FileSystem;
 
 // The longest line tierling.cfg may hold.
 inline constexpr std::size_t kMaxConfigurationLineLength = 32767;
+// The largest tierling.cfg that is read, in bytes (1 MiB). A larger one is
+// "Out of string space", told from its length before a byte is read.
+inline constexpr std::int64_t kLargestConfiguration = std::int64_t{1} << 20;
 
 // The file in the current directory as the program opens it, and its name as
 // the board and the run's messages give it.
@@ -42,6 +45,11 @@ std::string configurationLineName(std::size_t lineNumber);
 // A line longer than kMaxConfigurationLineLength: "Illegal function call".
 std::vector<std::string> readConfigurationLines(
     std::string_view bytes, std::size_t maxLines = std::numeric_limits<std::size_t>::max());
+
+// The bytes of tierling.cfg in the current directory, in one read of the
+// length the open file has: "Out of string space" (Operation::FileLength)
+// when that is more than kLargestConfiguration.
+std::string readConfigurationBytes(FileSystem& files);
 
 // The number of ranks in a tierling.cfg of `lines` lines: the lines after the
 // first three, less one, divided by three and rounded by roundToInt32.

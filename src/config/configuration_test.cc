@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -261,6 +264,42 @@ TEST_F(ConfigurationTest, TitlesLongerThanTheFieldStopTheRun) {
         << c.rankName.size() << "/" << c.recordOneTitle.size();
   }
   EXPECT_EQ(syscalls_.calls(testing::Call::Open), 6);  // both passes each time
+}
+
+// A configuration larger than the cap is refused from the open file's
+// length, before a byte of it is read; one of exactly the cap is read. The
+// zero bytes that lengthen it come after byte 26, which ends the lines.
+TEST_F(ConfigurationTest, LargerThanTheCapIsOutOfStringSpaceBeforeAnyRead) {
+  const std::string lines = joined({"D", "S", "Novice", "10", "0", "Sysop"}) + "\x1a";
+  const struct {
+    const char* what;
+    std::int64_t length;
+    bool read;
+  } cases[] = {
+      {"exactly the cap", kLargestConfiguration, true},
+      {"one byte more", kLargestConfiguration + 1, false},
+      {"1.5 GiB", std::int64_t{3} << 29, false},
+  };
+  dir_.writeFile("tierling.cfg", lines);
+  for (const auto& c : cases) {  // the same file, longer each time
+    SCOPED_TRACE(c.what);
+    std::filesystem::resize_file(dir_.at("tierling.cfg"), static_cast<std::uintmax_t>(c.length));
+    syscalls_.clear();
+    const std::optional<FatalError> failure =
+        testing::caughtFailure([&] { readConfiguration(*files_, display_); });
+    if (c.read) {
+      EXPECT_FALSE(failure.has_value());
+      continue;
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(fatal(failure->error(), failure->operation()),
+              fatal(RunError::OutOfStringSpace, Operation::FileLength));
+    EXPECT_TRUE(failure->detail().about.starts_with("tierling.cfg (")) << failure->detail().about;
+    EXPECT_TRUE(failure->detail().about.ends_with("tierling.cfg)")) << failure->detail().about;
+    EXPECT_EQ(failure->detail().reason, "it is " + std::to_string(c.length) +
+                                            " bytes; a configuration holds at most 1048576");
+    EXPECT_EQ(syscalls_.calls(testing::Call::Pread), 0);
+  }
 }
 
 // A failure names the line it met, and what the line holds, for the line on

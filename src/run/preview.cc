@@ -192,20 +192,21 @@ std::vector<Warning> configurationWarnings(const std::vector<std::string>& lines
 }
 
 std::vector<std::string> configurationLines(FileSystem& files) {
-  const std::unique_ptr<File> file = files.open(kConfigurationFile, OpenMode::ReadLines);
-  std::string bytes = file->readAll();
-  file->close();
-  return readConfigurationLines(bytes);
+  return readConfigurationLines(readConfigurationBytes(files));
 }
 
 // Each check before writing, made as a run makes it; each one a run would
-// stop at is a warning that quotes the report the run would give.
+// stop at is a warning that quotes the report the run would give. A check
+// that looks further at the file of a failed one is not made.
 void addWriteWarnings(std::vector<Warning>& warnings, const RankedBoard& board, FileSystem& files) {
+  bool previousFailed = false;
   for (const WriteCheck& check : writeChecks(board, files)) {
+    if (check.afterPrevious && previousFailed) continue;
     const std::optional<RunFailure> failure = runStopping([&](Stage& stage) {
       stage = check.stage;
       check.run();
     });
+    previousFailed = failure.has_value();
     if (!failure) continue;
     // What the failure is about, unless that is the line the warning names.
     FailureDetail detail = failure->detail;
@@ -218,6 +219,18 @@ void addWriteWarnings(std::vector<Warning>& warnings, const RankedBoard& board, 
                                       fatalErrorLine(failure->error, failure->place) +
                                       "\": " + failureDetailText(failure->error, detail)});
   }
+}
+
+// The journal's account names host paths, and the journal itself is input:
+// each line, without its line end, through withoutControlBytes.
+std::string shownLines(std::string_view lines) {
+  std::string shown;
+  while (!lines.empty()) {
+    const std::size_t end = std::min(lines.find('\n'), lines.size());
+    shown += withoutControlBytes(lines.substr(0, end)) + '\n';
+    lines.remove_prefix(std::min(end + 1, lines.size()));
+  }
+  return shown;
 }
 
 // The stages of a run up to the title rule and the check before writing,
@@ -234,8 +247,10 @@ Preview readPreview(FileSystem& files, Stage& stage) {
   addWriteWarnings(preview.warnings, board, files);
   stage = Stage::Undo;
   const JournalPreview journal = previewJournal(files);
-  preview.journal = journal.section;
-  if (!journal.warning.empty()) preview.warnings.push_back({0, journal.warning});
+  preview.journal = shownLines(journal.section);
+  if (!journal.warning.empty()) {
+    preview.warnings.push_back({0, withoutControlBytes(journal.warning)});
+  }
   // In the order of TIERLING.CFG's lines; what names no line comes last.
   std::stable_sort(preview.warnings.begin(), preview.warnings.end(),
                    [](const Warning& a, const Warning& b) {

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "base/exit_status.h"
+#include "config/configuration.h"
+#include "journal/journal.h"
 #include "platform/file_system.h"
 #include "platform/posix/posix_file_system.h"
 #include "testing/child_process.h"
@@ -520,6 +522,15 @@ TEST(PreviewWarningTest, EverythingTheCheckBeforeWritingStopsAtIsAWarning) {
        {"TIERLING.CFG line 2: " +
         stopLine("Permission denied in module TIERLING at address 0008:0104",
                  "sys\\msgs\\email.dat: Permission denied: in use")}},
+      {"an old promoted.ans larger than the undo journal keeps",
+       "",
+       [](MemoryFileSystem& f) {
+         f.addFile("sys\\misc\\promoted.ans", std::string(kLargestKeptBulletin + 1, '.'));
+       },
+       {stopLine("Out of string space in module TIERLING at address 0007:0110",
+                 "sys\\misc\\promoted.ans (sys/misc/promoted.ans): Out of string space: it is "
+                 "1048577 bytes, more than the 1048576 that the undo journal keeps of an old "
+                 "bulletin; move it away or make it smaller")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -552,6 +563,33 @@ TEST(PreviewWarningTest, EverythingTheCheckBeforeWritingStopsAtIsAWarning) {
   EXPECT_EQ(out.errors,
             "Permission denied in module TIERLING at address 0003:0105\n"
             "tierling-preview: data\\users.dat: Permission denied: in use\n");
+}
+
+// A configuration larger than a run reads stops the preview as it stops a
+// run; and a path from TIERLING.CFG with a byte that a terminal takes for the
+// start of a control sequence (0x9B) is shown with "?" in its place.
+TEST(PreviewWarningTest, FailuresAreShownAsARunReportsThem) {
+  MemoryFileSystem files;
+  const std::string tooLarge = kConfiguration + "\x1a" + std::string(kLargestConfiguration, ' ');
+  placeBoard(files, tooLarge);
+  PreviewOutput out;
+  EXPECT_EQ(previewTierling({}, files, out), 14);
+  EXPECT_EQ(out.output, "");
+  EXPECT_TRUE(out.errors.starts_with(
+      "Out of string space in module TIERLING at address 0002:0110\ntierling-preview: "))
+      << out.errors;
+  EXPECT_TRUE(out.errors.ends_with(": Out of string space: it is " +
+                                   std::to_string(tooLarge.size()) +
+                                   " bytes; a configuration holds at most 1048576\n"))
+      << out.errors;
+
+  placeBoard(files, replacedLine(1,
+                                 "dat\x9b"
+                                 "2J"));
+  EXPECT_EQ(previewTierling({}, files, out), 76);
+  EXPECT_EQ(out.errors.find('\x9b'), std::string::npos) << out.errors;
+  EXPECT_NE(out.errors.find("tierling-preview: dat?2J\\users.dat"), std::string::npos)
+      << out.errors;
 }
 
 // A name of 35 characters, with a code page 437 letter, and titles of 37,

@@ -4,6 +4,7 @@
 #include "display/display.h"
 #include "platform/terminal.h"
 #include "run/driver.h"
+#include "text/code_page_437.h"
 
 namespace tierling {
 
@@ -16,9 +17,9 @@ std::string fatalErrorLine(RunError error, std::string_view place) {
 
 std::string failureDetailText(RunError error, const FailureDetail& detail) {
   std::string text;
-  if (!detail.about.empty()) text += detail.about + ": ";
+  if (!detail.about.empty()) text += withoutControlBytes(detail.about) + ": ";
   text += messageText(error);
-  if (!detail.reason.empty()) text += ": " + detail.reason;
+  if (!detail.reason.empty()) text += ": " + withoutControlBytes(detail.reason);
   return text;
 }
 

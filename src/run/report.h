@@ -16,7 +16,9 @@ struct RunFailure;
 std::string fatalErrorLine(RunError error, std::string_view place);
 
 // What a failure is about, the error's message and the reason, each where
-// there is one, such as "TIERLING.CFG line 5: Overflow: 40000".
+// there is one, such as "TIERLING.CFG line 5: Overflow: 40000". What it is
+// about and the reason come from files and names, so they pass through
+// withoutControlBytes: one line of printable UTF-8, whatever they hold.
 std::string failureDetailText(RunError error, const FailureDetail& detail);
 
 // The line for standard error: the program's name and failureDetailText,

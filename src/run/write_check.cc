@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/settings.h"
 #include "base/user_table.h"
 #include "config/configuration.h"
+#include "journal/journal.h"
 #include "journal/journal_files.h"
 #include "notices/bulletin.h"
 #include "notices/promotion_log.h"
@@ -62,6 +64,20 @@ void addOpen(std::vector<WriteCheck>& checks, Stage stage, std::size_t line, Fil
   checks.push_back({stage, line, [&files, plan = std::move(plan)] { checkOpen(files, plan); }});
 }
 
+// The bulletin stage writes over an old promoted.ans, and the undo journal
+// keeps its old content to put it back: one larger than the journal keeps is
+// refused, told from its length alone.
+void checkOldBulletinKept(FileSystem& files, const std::string& dosPath) {
+  const std::optional<FileFacts> facts = files.facts(dosPath);
+  if (!facts || facts->length <= kLargestKeptBulletin) return;
+  throw FatalError(RunError::OutOfStringSpace, Operation::FileLength,
+                   {cp437ToUtf8(dosPath) + " (" + files.hostPath(dosPath) + ")",
+                    "it is " + std::to_string(facts->length) + " bytes, more than the " +
+                        std::to_string(kLargestKeptBulletin) +
+                        " that the undo journal keeps of an old bulletin; move it away or make "
+                        "it smaller"});
+}
+
 // Every flagged user's level fits its byte; the first that does not stops
 // the run, as at that user's turn in the update stage.
 void checkLevels(const RankedBoard& board) {
@@ -104,7 +120,11 @@ std::vector<WriteCheck> writeChecks(const RankedBoard& board, FileSystem& files)
   addUpdateChecks(checks, board, files);
   addOpen(checks, Stage::Log, kSystemDirLine, files, promotionLogOpen(settings));
   if (!anyUserFlagged(board.loaded.users)) return checks;
-  addOpen(checks, Stage::Bulletin, kSystemDirLine, files, promotedBulletinOpen(settings));
+  OpenPlan bulletin = promotedBulletinOpen(settings);
+  const std::string bulletinPath = bulletin.dosPath;
+  addOpen(checks, Stage::Bulletin, kSystemDirLine, files, std::move(bulletin));
+  checks.push_back({Stage::Bulletin, 0,
+                    [&files, bulletinPath] { checkOldBulletinKept(files, bulletinPath); }, true});
   for (OpenPlan& plan : promotionMailOpens(settings)) {
     const bool onBoard = modeWrites(plan.mode);  // the templates lie in the current directory
     addOpen(checks, Stage::Mail, onBoard ? kSystemDirLine : 0, files, std::move(plan));

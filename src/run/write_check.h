@@ -18,13 +18,17 @@ struct WriteCheck {
   Stage stage;                    // the stage whose failure it stands in for
   std::size_t configurationLine;  // the TIERLING.CFG line it is about; 0 for none
   std::function<void()> run;      // throws the FatalError that stage would meet
+  // Looks further at the file that the check before it opens, so it is made
+  // only when that one passes.
+  bool afterPrevious = false;
 };
 
 // What the check before writing looks at, in run order, for a board ranked
 // and marked: that the undo journal TIERLING.UND can be written in the
 // current directory (journal), the levels the update will write and USERS.DAT's write access
 // (update), RANKLOG.TXT (log) and, when any user is marked, promoted.ans
-// (bulletin), the templates and the message base (e-mail). A file must be
+// (bulletin: also that an old one is no larger than the undo journal keeps
+// of it), the templates and the message base (e-mail). A file must be
 // there or creatable, writable where the stage writes it, and not locked by
 // another process; nothing is created, written or kept locked. `board` and
 // `files` must outlive the checks.

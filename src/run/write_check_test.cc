@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,13 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "journal/journal.h"
 #include "platform/file_system.h"
 #include "platform/posix/posix_file_system.h"
 #include "run/driver.h"
 #include "testing/board_fixture.h"
 #include "testing/fault_syscalls.h"
+#include "testing/host_files.h"
 #include "testing/in_process_run.h"
 #include "testing/lock_holder.h"
+#include "testing/memory_file_system.h"
 #include "testing/recording_display.h"
 #include "testing/scratch_dir.h"
 
@@ -246,9 +251,9 @@ TEST(WriteCheckTest, CheckCreatesAndWritesNothing) {
   const std::optional<RunFailure> failure = runStopping([&](Stage& stage) {
     const RankedBoard ranked = rankBoard(*files, display, stage);
     checkBeforeWriting(ranked, *files, stage);
-    // The journal; USERS.DAT and the levels; the log; the bulletin; two
-    // templates, two files of mail.
-    EXPECT_EQ(writeChecks(ranked, *files).size(), 9u);
+    // The journal; USERS.DAT and the levels; the log; the bulletin and its
+    // old length; two templates, two files of mail.
+    EXPECT_EQ(writeChecks(ranked, *files).size(), 10u);
   });
   EXPECT_FALSE(failure.has_value());
   EXPECT_EQ(syscalls.calls(Call::Pwrite) + syscalls.calls(Call::Ftruncate), 0);
@@ -259,6 +264,65 @@ TEST(WriteCheckTest, CheckCreatesAndWritesNothing) {
   EXPECT_TRUE(fs::exists(board.path(BoardFile::Log)));
   EXPECT_TRUE(fs::exists(board.path(BoardFile::Bulletin)));
   EXPECT_EQ(fs::file_size(board.path(BoardFile::Headers)), 2u * 326);
+}
+
+// The board under `root`, every directory and file, in memory.
+std::unique_ptr<testing::MemoryFileSystem> inMemory(const std::string& root) {
+  auto files = std::make_unique<testing::MemoryFileSystem>();
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    std::string dosPath = fs::relative(entry.path(), root).generic_string();
+    std::replace(dosPath.begin(), dosPath.end(), '/', '\\');
+    if (entry.is_directory()) {
+      files->addDirectory(dosPath);
+    } else {
+      files->addFile(dosPath, testing::readHostFile(entry.path().string()));
+    }
+  }
+  return files;
+}
+
+// An old promoted.ans larger than the undo journal keeps of it stops a run
+// that would write the bulletin, before anything is written; one of exactly
+// that size does not, nor does any size when no user is marked.
+TEST(WriteCheckTest, OldBulletinLargerThanTheJournalKeepsStopsTheRun) {
+  const std::string reason =
+      " bytes, more than the 1048576 that the undo journal keeps of an old bulletin; move it "
+      "away or make it smaller";
+  const struct {
+    const char* what;
+    std::int64_t length;
+    bool flagged;
+    int status;
+  } cases[] = {
+      {"exactly what the journal keeps", kLargestKeptBulletin, true, 0},
+      {"one byte more", kLargestKeptBulletin + 1, true, 14},
+      {"one byte more, nobody marked", kLargestKeptBulletin + 1, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchDir dir;
+    const BoardFixture board(dir.path(), BoardLayout{NameCase::AsProgramNames, '\\', true});
+    BoardPlan plan = flaggedBoard();
+    if (!c.flagged) plan.users = {{"Ada Byron", 130, 25, "Member", 2, -1}};
+    board.build(plan);
+    const std::unique_ptr<testing::MemoryFileSystem> files = inMemory(dir.path());
+    std::string bulletin = files->contents("bbs\\sys\\misc\\promoted.ans");
+    bulletin.resize(static_cast<std::size_t>(c.length), '.');
+    files->addFile("bbs\\sys\\misc\\promoted.ans", bulletin);
+    const testing::MemoryFileSystem::Files before = files->files();
+
+    const testing::InProcessRun run = testing::runInProcess(*files);
+
+    EXPECT_EQ(run.status, c.status) << run.output << run.errors;
+    if (c.status == 0) continue;
+    EXPECT_EQ(run.output, "\nOut of string space in module TIERLING at address 0007:0110\n");
+    EXPECT_EQ(run.errors, "tierling: bbs\\sys\\misc\\promoted.ans (" +
+                              files->hostPath("bbs\\sys\\misc\\promoted.ans") +
+                              "): Out of string space: it is " + std::to_string(c.length) + reason +
+                              "\n");
+    EXPECT_TRUE(files->changes().empty()) << files->changes().front();
+    EXPECT_EQ(files->files(), before);
+  }
 }
 
 }  // namespace

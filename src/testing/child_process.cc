@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -36,15 +41,30 @@ std::string located(const std::string& program) {
   }
 }
 
-// Collects the child's standard output and error until both are closed.
-void collect(int outFd, int errFd, BinaryRun& run) {
+// Collects the child's standard output and error until both are closed;
+// kills the child `pid` once `timeLimitSeconds` have passed, if given.
+void collect(int outFd, int errFd, pid_t pid, std::optional<int> timeLimitSeconds, BinaryRun& run) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::seconds(timeLimitSeconds.value_or(0));
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   std::string* sinks[2] = {&run.output, &run.errors};
   int open = 2;
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int wait = -1;
+    if (timeLimitSeconds && !run.timedOut) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      wait = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    const int ready = poll(fds, 2, wait);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
+    }
+    if (ready == 0) {  // out of time: its pipes close as it dies
+      kill(pid, SIGKILL);
+      run.timedOut = true;
+      continue;
     }
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
@@ -129,6 +149,7 @@ struct EmulatedExec {
 StartedProgram::StartedProgram(const std::string& program, const std::string& dir,
                                const BinaryOptions& options) {
   const std::string path = located(program);
+  timeLimitSeconds_ = options.timeLimitSeconds;
   const int programFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (programFd < 0) throw std::runtime_error("cannot open " + path);
   // Built before the fork: the child may not allocate.
@@ -164,14 +185,16 @@ StartedProgram::~StartedProgram() {
 
 BinaryRun StartedProgram::finish() {
   BinaryRun run;
-  collect(outFd_, errFd_, run);
+  collect(outFd_, errFd_, pid_, timeLimitSeconds_, run);
   close(outFd_);
   close(errFd_);
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  rusage usage{};
+  while (wait4(pid_, &status, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::runtime_error("wait4 failed");
   }
   pid_ = -1;
+  run.maxResidentKib = usage.ru_maxrss;
   if (WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
   return run;

@@ -18,6 +18,7 @@ struct BinaryOptions {
   std::optional<rlim_t> openFileLimit{};  // RLIMIT_NOFILE
   bool asNobody = false;                  // uid and gid 65534, no supplementary groups
   std::vector<int> closedStreams{};       // standard descriptors (0, 1, 2) closed, not redirected
+  std::optional<int> timeLimitSeconds{};  // killed (SIGKILL) when it runs longer
 };
 
 struct BinaryRun {
@@ -25,6 +26,11 @@ struct BinaryRun {
   int signal = 0;       // the signal that ended it, if one did
   std::string output;   // standard output
   std::string errors;   // standard error
+  // Killed at BinaryOptions::timeLimitSeconds.
+  bool timedOut = false;
+  // wait4's ru_maxrss, in KiB on Linux: the larger of the program's peak
+  // and this process's resident size when it forked the program.
+  long maxResidentKib = 0;
 };
 
 // A run of `program` (a path, or a name looked up in PATH) in `dir`, standard
@@ -43,6 +49,7 @@ class StartedProgram {
 
  private:
   pid_t pid_ = -1;
+  std::optional<int> timeLimitSeconds_;
   int outFd_ = -1;
   int errFd_ = -1;
 };

@@ -32,6 +32,54 @@ constexpr std::array<char16_t, 128> kHighGlyphs = {
 
 bool isControlByte(unsigned char byte) { return byte < 32 || byte == 127; }
 
+bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The well-formed UTF-8 sequences by their first byte: how many bytes follow
+// it, and the range the second byte must lie in (narrower than 80-BF where
+// that keeps out overlong forms, surrogates and code points above U+10FFFF).
+struct SequenceForm {
+  unsigned char first;
+  unsigned char last;
+  std::size_t continuations;
+  unsigned char secondLow;
+  unsigned char secondHigh;
+};
+constexpr std::array<SequenceForm, 8> kSequenceForms = {{
+    {0xC2, 0xDF, 1, 0x80, 0xBF},
+    {0xE0, 0xE0, 2, 0xA0, 0xBF},  // from U+0800
+    {0xE1, 0xEC, 2, 0x80, 0xBF},
+    {0xED, 0xED, 2, 0x80, 0x9F},  // below the surrogates
+    {0xEE, 0xEF, 2, 0x80, 0xBF},
+    {0xF0, 0xF0, 3, 0x90, 0xBF},  // from U+10000
+    {0xF1, 0xF3, 3, 0x80, 0xBF},
+    {0xF4, 0xF4, 3, 0x80, 0x8F},  // to U+10FFFF
+}};
+
+// The length of the well-formed UTF-8 sequence at `at`; 0 where none starts there.
+std::size_t utf8SequenceAt(std::string_view text, std::size_t at) {
+  const auto first = static_cast<unsigned char>(text[at]);
+  if (first < 0x80) return 1;
+  for (const SequenceForm& form : kSequenceForms) {
+    if (first < form.first || first > form.last) continue;
+    if (text.size() - at <= form.continuations) return 0;
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    if (second < form.secondLow || second > form.secondHigh) return 0;
+    for (std::size_t k = 2; k <= form.continuations; ++k) {
+      if (!isContinuation(static_cast<unsigned char>(text[at + k]))) return 0;
+    }
+    return form.continuations + 1;
+  }
+  return 0;  // a continuation byte, or one that starts no sequence (C0, C1, F5 to FF)
+}
+
+// A C0 control, DEL, or a C1 control (U+0080 to U+009F), given as one
+// well-formed sequence.
+bool isControlCharacter(std::string_view sequence) {
+  const auto first = static_cast<unsigned char>(sequence[0]);
+  if (sequence.size() == 1) return isControlByte(first);
+  return first == 0xC2 && static_cast<unsigned char>(sequence[1]) <= 0x9F;
+}
+
 }  // namespace
 
 char16_t glyphOfCp437(unsigned char byte) {
@@ -69,9 +117,17 @@ std::string cp437ToUtf8(std::string_view text) {
 }
 
 std::string withoutControlBytes(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (isControlByte(static_cast<unsigned char>(c))) c = '?';
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8SequenceAt(text, at);
+    if (length == 0 || isControlCharacter(text.substr(at, length))) {
+      out += '?';
+      at += length == 0 ? 1 : length;
+    } else {
+      out.append(text, at, length);
+      at += length;
+    }
   }
   return out;
 }
