@@ -215,7 +215,7 @@ FatalError oldBulletinTooLarge(const std::string& subject, std::int64_t length) 
   return FatalError(RunError::OutOfStringSpace, Operation::FileLength,
                     {subject, "it is " + std::to_string(length) + " bytes, more than the " +
                                   std::to_string(kLargestKeptBulletin) +
-                                  " that the undo journal keeps of an old bulletin: move it "
+                                  " that the undo journal keeps of an old bulletin; move it "
                                   "away or make it smaller"});
 }
 

@@ -15,6 +15,7 @@
 #include "notices/promotion_mail.h"
 #include "platform/file_system.h"
 #include "run/driver.h"
+#include "run/run_journal.h"
 #include "text/code_page_437.h"
 #include "text/conversions.h"
 #include "users/user_file.h"
@@ -70,12 +71,8 @@ void addOpen(std::vector<WriteCheck>& checks, Stage stage, std::size_t line, Fil
 void checkOldBulletinKept(FileSystem& files, const std::string& dosPath) {
   const std::optional<FileFacts> facts = files.facts(dosPath);
   if (!facts || facts->length <= kLargestKeptBulletin) return;
-  throw FatalError(RunError::OutOfStringSpace, Operation::FileLength,
-                   {cp437ToUtf8(dosPath) + " (" + files.hostPath(dosPath) + ")",
-                    "it is " + std::to_string(facts->length) + " bytes, more than the " +
-                        std::to_string(kLargestKeptBulletin) +
-                        " that the undo journal keeps of an old bulletin; move it away or make "
-                        "it smaller"});
+  throw oldBulletinTooLarge(cp437ToUtf8(dosPath) + " (" + files.hostPath(dosPath) + ")",
+                            facts->length);
 }
 
 // Every flagged user's level fits its byte; the first that does not stops

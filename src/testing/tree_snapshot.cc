@@ -33,8 +33,11 @@ TreeEntry entryAt(const fs::path& path) {
   } else if (S_ISLNK(info.st_mode)) {
     item.symlink = true;
     item.bytes = fs::read_symlink(path).string();
-  } else {
+  } else if (S_ISREG(info.st_mode)) {
     item.bytes = readHostFile(path.string());
+  } else {
+    // A FIFO, a socket or a device is never read: reading could wait for ever.
+    item.bytes = "(not a regular file)";
   }
   return item;
 }
