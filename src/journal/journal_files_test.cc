@@ -120,8 +120,7 @@ TEST(JournalFilesTest, RollbackPutsTheBoardBackAndFlushesWhatItChanged) {
     const JournalScene scene = journalScene(options);
     JournalScene placed = scene;
     MemoryFileSystem files;
-    testing::placeScene(scene.before, files, placed.journal);
-    files.replaceFiles(scene.after);
+    testing::placeScene(scene.after, files, placed.journal);
     const std::size_t start = files.changes().size();
     const RollbackPlan plan = planRollback(placed.journal, readBoardNow(placed.journal, files));
     EXPECT_EQ(files.changes().size(), start);
@@ -150,8 +149,7 @@ TEST(JournalFilesTest, RollbackPutsTheBoardBackAndFlushesWhatItChanged) {
 TEST(JournalFilesTest, ReadsOnlyTheWindowOfEachFile) {
   JournalScene scene = journalScene();
   MemoryFileSystem files;
-  testing::placeScene(scene.before, files, scene.journal);
-  files.replaceFiles(scene.after);
+  testing::placeScene(scene.after, files, scene.journal);
   files.addFile(testing::kSceneLog, std::string(5000, 'x') + scene.after.at(testing::kSceneLog));
   const BoardNow now = readBoardNow(scene.journal, files);
   EXPECT_EQ(now.log.length,
@@ -166,15 +164,14 @@ TEST(JournalFilesTest, ReadsOnlyTheWindowOfEachFile) {
 TEST(JournalFilesTest, AnotherFileAtTheNameIsNotRead) {
   JournalScene scene = journalScene();
   MemoryFileSystem files;
-  testing::placeScene(scene.before, files, scene.journal);
-  files.replaceFiles(scene.after);
+  testing::placeScene(scene.after, files, scene.journal);
   files.replaceFile(testing::kSceneLog, scene.after.at(testing::kSceneLog));
   const int opens = files.opens();
   const BoardNow now = readBoardNow(scene.journal, files);
   EXPECT_TRUE(now.log.exists);
   EXPECT_TRUE(now.log.bytes.empty());
   EXPECT_NE(now.log.identity, scene.journal.log.identity);
-  EXPECT_EQ(files.opens() - opens, 3);  // USERS.DAT, email.dat and email.hdr; the bulletin's is new
+  EXPECT_EQ(files.opens() - opens, 4);  // every file of the journal but the log
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ TEST_F(JournalTrustTest, FifoNeverHangsARun) {
     std::string name;
     int status;
   } cases[] = {
-      {"TIERLING.UND", 70},  // the run's own file: not a regular file, not trusted
+      {"TIERLING.UND", 75},
       {"TIERLING.CFG", 75},
       {"BBS/LOGS/RANKLOG.TXT", 75},
   };

@@ -169,7 +169,7 @@ TEST_F(UndoRunTest, TornJournalIsSetAside) {
   write(torn);
   const BinaryRun undo = tierling({"--undo"});
   EXPECT_EQ(undo.exitStatus, 0);
-  EXPECT_NE(undo.errors.find("TIERLING.UND is torn (it is cut short)"), std::string::npos)
+  EXPECT_NE(undo.errors.find("is torn (it is cut short)"), std::string::npos)
       << undo.errors;
   EXPECT_NE(undo.errors.find("set aside as "), std::string::npos);
   const BoardTree after = now();

@@ -25,8 +25,7 @@ class UndoTest : public ::testing::Test {
   void lay(JournalScene scene, JournalState state) {
     scene_ = std::move(scene);
     files_ = std::make_unique<MemoryFileSystem>();
-    testing::placeScene(scene_.before, *files_, scene_.journal);
-    files_->replaceFiles(scene_.after);
+    testing::placeScene(scene_.after, *files_, scene_.journal);
     scene_.journal.state = state;
     files_->addFile("TIERLING.UND", encodeJournal(scene_.journal));
   }
@@ -74,7 +73,7 @@ TEST_F(UndoTest, UndoTakesTheRunsLock) {
   EXPECT_TRUE(
       terminal_.output.starts_with("\nPermission denied in module TIERLING at address 000C:0105\n"))
       << terminal_.output;
-  EXPECT_EQ(terminal_.errors, "tierling: bbs/data/users.dat: Permission denied: in use\n");
+  EXPECT_EQ(terminal_.errors, "tierling: bbs\\data\\users.dat: Permission denied: in use\n");
 }
 
 TEST_F(UndoTest, SecondUndoChangesNothing) {

@@ -95,7 +95,9 @@ JournalScene journalScene(const SceneOptions& options) {
   Journal& journal = scene.journal;
   journal.runTime = {2024, 3, 9, 2, 30, 15, 62};
 
-  journal.board = {kSceneDataDir, kSceneSystemDir, MemoryFileSystem::kCurrentDirectory, "."};
+  journal.runNumber = 3;
+  journal.board = {kSceneDataDir, kSceneSystemDir, MemoryFileSystem::kCurrentDirectory,
+                   "/srv/board"};
 
   const std::string users = usersBefore();
   scene.before[kSceneUsers] = users;

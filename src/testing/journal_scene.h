@@ -9,8 +9,8 @@
 namespace tierling::testing {
 
 // The scene's board: TIERLING.CFG's two lines.
-inline constexpr char kSceneDataDir[] = "BBS\\DATA";
-inline constexpr char kSceneSystemDir[] = "BBS";
+inline constexpr char kSceneDataDir[] = "bbs\\data";
+inline constexpr char kSceneSystemDir[] = "bbs";
 
 // The keys of the scene's files, as the in-memory file system has them (and
 // names them in its changes and as host paths); each is a DOS path too.
