@@ -201,8 +201,8 @@ class FileSystem {
 
   // The host path of the file that open(dosPath, ...) opens or would create,
   // for messages only: from the root, the last name as open() finds it
-  // (exactly, else ignoring case), else as written. "." for the current
-  // directory itself. Throws what open() throws for the path itself, with
+  // (exactly, else ignoring case), else as written; for "." the current
+  // directory's own. Throws what open() throws for the path itself, with
   // Operation::ResolvePath: a bad name, a missing directory.
   virtual std::string hostPath(std::string_view dosPath) = 0;
   // Gives the file at `fromDosPath` the name `toDosPath` in the same

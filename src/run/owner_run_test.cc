@@ -317,6 +317,17 @@ TEST(OwnerRunTest, StartedByRootTakesTheDirectorysOwnerAndGroupForGood) {
   }
 }
 
+// A directory of a user but of root's group: root's group would give the
+// run rights the owner may not have, so the program stops as it is.
+TEST(OwnerRunTest, DirectoryOfRootsGroupIsRefused) {
+  SKIP_UNLESS_ROOT();
+  ScratchDir dir;
+  give(dir.path(), {4242, 0});
+  const std::string acted = inChild(dir.path(), identityAfterActing);
+  EXPECT_TRUE(acted.starts_with("failed: Permission denied 0000:011A: ")) << acted;
+  EXPECT_NE(acted.find("root's group (gid 0)"), std::string::npos) << acted;
+}
+
 TEST(OwnerRunTest, RootStaysRootOnItsOwnBoardAndAUserStaysItself) {
   SKIP_UNLESS_ROOT();
   ScratchDir dir;

@@ -155,6 +155,13 @@ void actAsBoardOwner() {
   struct stat directory {};
   if (stat(".", &directory) != 0) refuse(failed("stat", errno));
   if (directory.st_uid == kRoot) return;
+  // Root's group would give the run rights the board's owner may not have;
+  // without the user database the owner's own group cannot be known.
+  if (directory.st_gid == 0) {
+    refuse("the directory belongs to uid " + std::to_string(directory.st_uid) +
+           " but to root's group (gid 0), whose rights the board's owner may not have: give it "
+           "the owner's own group (chgrp)");
+  }
   if (const std::optional<std::string> failure = takeIdentity(directory.st_uid, directory.st_gid)) {
     refuse(*failure);
   }
