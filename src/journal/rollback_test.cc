@@ -69,14 +69,14 @@ BoardNow nowOf(const Journal& journal, const Files& files, const FactsByPath& fa
     if (!dosPath || !files.count(hostOf(*dosPath))) continue;
     const std::string path = hostOf(*dosPath);
     const std::string& bytes = files.at(path);
-    const Facts found = facts.count(path) ? facts.at(path) : Facts{};
+    const auto given = facts.find(path);
     FileNow& file = now[part];
     file.exists = true;
-    file.link = found.link;
-    file.regular = found.regular;
+    file.link = given != facts.end() && given->second.link;
+    file.regular = given == facts.end() || given->second.regular;
     const FileIdentity recorded = recordedIdentity(journal, part);
-    file.identity =
-        found.identity.value_or(recorded == FileIdentity{} ? FileIdentity{0x801, 900} : recorded);
+    file.identity = recorded == FileIdentity{} ? FileIdentity{0x801, 900} : recorded;
+    if (given != facts.end() && given->second.identity) file.identity = *given->second.identity;
     file.length = static_cast<std::int64_t>(bytes.size());
     const FileWindow window = windowOf(journal, part);
     if (takesFile(journal, part, file) && window.from < file.length) {
