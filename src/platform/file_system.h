@@ -62,9 +62,9 @@ struct FileIdentity {
 // What a name reaches.
 enum class FileKind {
   Regular,
-  Device,     // a character device, such as the null device
+  Device,  // a character device, such as the null device
   Directory,
-  Other,      // a FIFO, a socket, a block device, or a link that leads nowhere
+  Other,  // a FIFO, a socket, a block device, or a link that leads nowhere
 };
 
 // What is at a name now, as FileSystem::facts finds it.

@@ -51,7 +51,7 @@ void rankLoaded(RankedBoard& board, Stage& stage) {
 // number of the journal found (0 for none); nothing when that rollback had
 // to leave something alone: the run goes no further.
 std::optional<std::uint32_t> rankBoardForRun(RunPlatform& platform, Stage& stage,
-                                           RankedBoard& board) {
+                                             RankedBoard& board) {
   stage = Stage::Configuration;
   board.config = readConfiguration(platform.files, platform.display);
   const RunSettings& settings = board.config.settings;

@@ -124,11 +124,10 @@ void addJournal(JournalPreview& preview, FileSystem& files) {
 JournalPreview previewJournal(FileSystem& files) {
   JournalPreview preview;
   preview.section = "\nUndo journal, " + std::string(kJournalName) + "\n";
-  const std::optional<RunFailure> failure =
-      runStopping([&](Stage& stage) {
-        stage = Stage::Rollback;  // where a run would meet it
-        addJournal(preview, files);
-      });
+  const std::optional<RunFailure> failure = runStopping([&](Stage& stage) {
+    stage = Stage::Rollback;  // where a run would meet it
+    addJournal(preview, files);
+  });
   if (failure) {
     const std::string text = failureDetailText(failure->error, failure->detail);
     preview.section += labelled("State", "refused: " + text);

@@ -140,11 +140,11 @@ void checkLogBlockFits(const RankTable& ranks, const UserTable& users) {
     size += static_cast<std::int64_t>(user.userName.size() + ranks[user.rankIndex].name.size()) +
             21;  // " was promoted to a " and CR LF
     if (size > room) {
-      throw FatalError(RunError::OutOfStringSpace, Operation::AllocateMemory,
-                       {"LOGS\\RANKLOG.TXT", "the run's block would be more than " +
-                                                std::to_string(room) +
-                                                " bytes, more than the undo journal keeps: a "
-                                                "rank name is too long for this many users"});
+      throw FatalError(
+          RunError::OutOfStringSpace, Operation::AllocateMemory,
+          {"LOGS\\RANKLOG.TXT", "the run's block would be more than " + std::to_string(room) +
+                                    " bytes, more than the undo journal keeps: a "
+                                    "rank name is too long for this many users"});
     }
   }
 }

@@ -22,8 +22,7 @@ std::string line(std::string_view text) { return std::string(kLead) + std::strin
 
 // "TIERLING.UND (/srv/bbs/TIERLING.UND)", safe on a terminal.
 std::string journalShown(FileSystem& files) {
-  return std::string(kJournalName) + " (" + withoutControlBytes(files.hostPath(kJournalName)) +
-         ")";
+  return std::string(kJournalName) + " (" + withoutControlBytes(files.hostPath(kJournalName)) + ")";
 }
 
 std::string setAsideText() { return "set aside as " + std::string(kSetAsideJournalName); }
@@ -42,11 +41,11 @@ std::string setAsideLine(const JournalFound& found, FileSystem& files) {
       return line(name + " holds what no run of tierling writes (" + why +
                   "): it was not torn by a stopped run, and it is not used; " + setAsideText());
     case JournalFault::OldVersion:
-      return line(name + " is a journal of format version " + std::to_string(reading.version) +
-                  " of a run that " +
-                  (reading.oldState == JournalState::Undone ? "was taken back already"
-                                                            : "finished") +
-                  ", which this version does not take back; " + setAsideText());
+      return line(
+          name + " is a journal of format version " + std::to_string(reading.version) +
+          " of a run that " +
+          (reading.oldState == JournalState::Undone ? "was taken back already" : "finished") +
+          ", which this version does not take back; " + setAsideText());
     case JournalFault::NotAJournal:
     case JournalFault::None: break;
   }

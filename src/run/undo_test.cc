@@ -203,8 +203,7 @@ TEST_F(UndoTest, JournalOfAnotherBoardIsNeverTakenBack) {
     files_->addFile("TIERLING.UND", journal);
     FakeTerminal undo;
     EXPECT_EQ(runUndo(*files_, undo), 70);
-    EXPECT_NE(undo.errors.find("written by a run of the board in /srv/original"),
-              std::string::npos)
+    EXPECT_NE(undo.errors.find("written by a run of the board in /srv/original"), std::string::npos)
         << undo.errors;
     EXPECT_EQ(files_->contents("TIERLING.UND"), journal);
     EXPECT_EQ(board(), scene_.after);
