@@ -17,6 +17,7 @@ FileNow readWindow(const Journal& journal, BoardPart part, FileSystem& files) {
   now.exists = true;
   now.link = facts->link;
   now.regular = facts->kind == FileKind::Regular;
+  now.device = facts->kind == FileKind::Device;
   now.identity = facts->identity;
   now.length = facts->length;
   if (!takesFile(journal, part, now)) return now;

@@ -55,6 +55,15 @@ Recorded recordedOf(const Journal& journal, BoardPart part) {
 // there must be the one the journal recorded (a link to it is fine: the run
 // went through it too); one the run made must be a plain regular file, since
 // the run made no link.
+// A character device the run found at the name (the null device) took the
+// run's writes as a stream: there is nothing in it to put back, and it is
+// never written.
+bool streamOfTheRun(const Journal& journal, BoardPart part, const FileNow& now) {
+  const Recorded recorded = recordedOf(journal, part);
+  return now.exists && now.device && !now.regular && recorded.existed &&
+         sameBoardFile(recorded.identity, now.identity);
+}
+
 std::string notTheRunsFile(const Journal& journal, BoardPart part, const FileNow& now) {
   if (!now.exists) return "";
   const Recorded recorded = recordedOf(journal, part);
@@ -122,6 +131,7 @@ std::string checkUser(const JournalUser& user, const FileNow& now, std::vector<B
 FileRepair planUserFile(const Journal& journal, const FileNow& now) {
   FileRepair repair = repairOf(journal, BoardPart::UserFile);
   if (!now.exists) return leftAlone(repair, "the file is gone");
+  if (streamOfTheRun(journal, BoardPart::UserFile, now)) return repair;
   std::string other = notTheRunsFile(journal, BoardPart::UserFile, now);
   if (!other.empty()) return leftAlone(repair, other);
   std::size_t usersPutBack = 0;
@@ -149,6 +159,7 @@ FileRepair planLog(const Journal& journal, const FileNow& now) {
   if (!now.exists) {
     return log.existed ? leftAlone(repair, "the file is gone") : repair;
   }
+  if (streamOfTheRun(journal, BoardPart::Log, now)) return repair;
   std::string other = notTheRunsFile(journal, BoardPart::Log, now);
   if (!other.empty()) return leftAlone(repair, other);
   const std::int64_t window = windowOf(journal, BoardPart::Log).size;
@@ -176,6 +187,7 @@ FileRepair planBulletin(const Journal& journal, const FileNow& now) {
   if (!now.exists) {
     return bulletin.existed ? leftAlone(repair, "the file is gone") : repair;
   }
+  if (streamOfTheRun(journal, BoardPart::Bulletin, now)) return repair;
   std::string other = notTheRunsFile(journal, BoardPart::Bulletin, now);
   if (!other.empty()) return leftAlone(repair, other);
   const std::int64_t window = windowOf(journal, BoardPart::Bulletin).size;
@@ -206,6 +218,7 @@ FileRepair planBulletin(const Journal& journal, const FileNow& now) {
 std::string appendProblem(const Journal& journal, BoardPart part, const JournalAppend& file,
                           const FileNow& now) {
   if (!now.exists) return file.existed ? "the file is gone" : "";
+  if (streamOfTheRun(journal, part, now)) return "";
   std::string other = notTheRunsFile(journal, part, now);
   if (!other.empty()) return other;
   if (now.length < file.oldLength) return "the file is shorter than the run found it";
@@ -228,6 +241,7 @@ FileRepair planAppend(const Journal& journal, BoardPart part, const JournalAppen
                       const FileNow& now) {
   FileRepair repair = repairOf(journal, part);
   if (!now.exists || (file.existed && now.length == file.oldLength)) return repair;
+  if (streamOfTheRun(journal, part, now)) return repair;
   if (!file.existed) {
     repair.kind = RepairKind::Remove;
     repair.putBack = "removed (the run made it)";
@@ -315,7 +329,8 @@ FileWindow windowOf(const Journal& journal, BoardPart part) {
 }
 
 bool takesFile(const Journal& journal, BoardPart part, const FileNow& now) {
-  return now.exists && notTheRunsFile(journal, part, now).empty();
+  return now.exists && !streamOfTheRun(journal, part, now) &&
+         notTheRunsFile(journal, part, now).empty();
 }
 
 FileNow& BoardNow::operator[](BoardPart part) {

@@ -37,6 +37,7 @@ struct FileNow {
   bool exists = false;
   bool link = false;     // the name is itself a symbolic link
   bool regular = false;  // what the name reaches is a regular file
+  bool device = false;   // what the name reaches is a character device (the null device)
   FileIdentity identity;
   std::int64_t length = 0;
   std::string bytes;

@@ -45,6 +45,7 @@ std::string hostOf(std::string_view dosPath) {
 struct Facts {
   bool link = false;
   bool regular = true;
+  bool device = false;
   std::optional<FileIdentity> identity = std::nullopt;
 };
 using FactsByPath = std::map<std::string, Facts>;  // by host path
@@ -74,6 +75,7 @@ BoardNow nowOf(const Journal& journal, const Files& files, const FactsByPath& fa
     file.exists = true;
     file.link = given != facts.end() && given->second.link;
     file.regular = given == facts.end() || given->second.regular;
+    file.device = given != facts.end() && given->second.device;
     const FileIdentity recorded = recordedIdentity(journal, part);
     file.identity = recorded == FileIdentity{} ? FileIdentity{0x801, 900} : recorded;
     if (given != facts.end() && given->second.identity) file.identity = *given->second.identity;
@@ -590,6 +592,27 @@ TEST(RollbackTest, PlanStaysInsideTheFilesTheJournalCovers) {
     c.change(plan);
     EXPECT_EQ(planStaysInside(scene.journal, plan), c.inside) << c.what;
   }
+}
+
+// A device the run found at a name (email.dat on the null device, say) took
+// the run's writes as a stream: nothing of it is put back or left alone, and
+// the other file of the pair goes back as ever.
+TEST(RollbackTest, DeviceTheRunFoundHasNothingToPutBack) {
+  const JournalScene scene = journalScene();
+  Files after = scene.after;
+  after[testing::kSceneTexts] = "";
+  const RollbackPlan plan =
+      planFor(scene, after, {{testing::kSceneTexts, {.regular = false, .device = true}}});
+  EXPECT_EQ(leftAloneOf(plan), "");
+  for (const FileRepair& repair : plan.files) {
+    if (repair.part == BoardPart::Texts) EXPECT_EQ(repair.kind, RepairKind::AsFound);
+    if (repair.part == BoardPart::Headers) EXPECT_EQ(repair.kind, RepairKind::PutBack);
+  }
+  // Another device at the name is another file.
+  const RollbackPlan other = planFor(
+      scene, after,
+      {{testing::kSceneTexts, {.regular = false, .device = true, .identity = FileIdentity{1, 5}}}});
+  EXPECT_NE(leftAloneOf(other), "");
 }
 
 }  // namespace
