@@ -206,7 +206,8 @@ TEST(OwnerRunTest, RootOnItsOwnBoardRefusesWhatOthersCouldChange) {
          give(board.path(BoardDir::Msgs), {0, kNobody.gid});
          fs::permissions(board.path(BoardDir::Msgs), fs::perms(0775));
        },
-       BoardDir::Msgs, "its group (gid 65534) may write it"},
+       BoardDir::Msgs,
+       "its group (gid 65534) may write it, and so add, remove or replace its files"},
       {"the data directory of another user",
        [](const BoardFixture& board) { give(board.path(BoardDir::Data), kNobody); }, BoardDir::Data,
        "it belongs to uid 65534, not to root"},

@@ -70,6 +70,8 @@ Outcome preview(std::vector<std::string_view> arguments = {}) {
   outcome.status = previewTierling(arguments, *files, out);
   outcome.output = out.output;
   outcome.errors = out.errors;
+  // The file system holds the directories it looked paths up in until it goes.
+  files.reset();
   EXPECT_EQ(syscalls.faultsHit(), 0);
   EXPECT_EQ(syscalls.calls(Call::Pwrite) + syscalls.calls(Call::Ftruncate), 0);
   EXPECT_EQ(syscalls.openFiles(), 0);

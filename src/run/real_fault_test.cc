@@ -331,10 +331,11 @@ void replaceByFile(const std::string& path) {
 
 // Boards broken in the file system itself.
 TEST(RealFaultTest, BrokenBoardsStopTheRun) {
-  BinaryOptions fourDescriptors;
-  fourDescriptors.openFileLimit = 4;
-  BinaryOptions fiveDescriptors;
-  fiveDescriptors.openFileLimit = 5;
+  const auto descriptors = [](rlim_t limit) {
+    BinaryOptions options;
+    options.openFileLimit = limit;
+    return options;
+  };
   const BrokenBoard kCases[] = {
       {"USERS.DAT is a directory",
        [](const BoardFixture& board, const BoardPlan&) {
@@ -378,16 +379,24 @@ TEST(RealFaultTest, BrokenBoardsStopTheRun) {
        RunStop::BeforeWriting,
        76,
        "Path not found in module TIERLING at address 0006:0102"},
-      // Standard input, output and error take three, and USERS.DAT's lock,
-      // held for the whole run, the fourth: the lookup of an earlier run's
-      // journal, listing the current directory for TIERLING.UND, finds none.
-      {"four file descriptors", [](const BoardFixture&, const BoardPlan&) {}, fourDescriptors,
+      // Standard input, output and error take three, and the current
+      // directory, which the file system holds for as long as it lives, the
+      // fourth: TIERLING.CFG finds no descriptor left.
+      {"four file descriptors", [](const BoardFixture&, const BoardPlan&) {}, descriptors(4),
+       RunStop::Configuration, 67, "Too many files in module TIERLING at address 0002:0101"},
+      // The fifth holds bbs, the first directory on the way to USERS.DAT,
+      // and bbs\data finds none.
+      {"five file descriptors", [](const BoardFixture&, const BoardPlan&) {}, descriptors(5),
+       RunStop::Load, 67, "Too many files in module TIERLING at address 0003:0105"},
+      // With bbs\data held and USERS.DAT's lock, held for the whole run, the
+      // lookup of an earlier run's journal, listing the current directory
+      // for TIERLING.UND, finds none.
+      {"seven file descriptors", [](const BoardFixture&, const BoardPlan&) {}, descriptors(7),
        RunStop::Load, 67, "Too many files in module TIERLING at address 000A:0119"},
-      // With a fifth, USERS.DAT stays open through the check before
-      // writing, whose lookup of the journal it will write finds no
-      // descriptor left.
-      {"five file descriptors", [](const BoardFixture&, const BoardPlan&) {}, fiveDescriptors,
-       RunStop::BeforeWriting, 67, "Too many files in module TIERLING at address 000B:0103"},
+      // With one more, the check before writing, which opens USERS.DAT once
+      // more, meets the limit at bbs\sys on the way to the log.
+      {"eight file descriptors", [](const BoardFixture&, const BoardPlan&) {}, descriptors(8),
+       RunStop::BeforeWriting, 67, "Too many files in module TIERLING at address 0006:0102"},
   };
   for (const BrokenBoard& broken : kCases) {
     SCOPED_TRACE(broken.what);

@@ -54,9 +54,20 @@ class UndoRunTest : public ::testing::Test {
     return const_cast<std::string&>(*found);
   }
 
+  // Makes the board `tree`, as someone who edits its files would: what is
+  // there is written over in place and what the tree lacks is removed. The
+  // journal knows the board's directory and files by their identities,
+  // which files and directories made anew lack.
   void write(const BoardTree& tree) {
-    fs::remove_all(dir_.path());
-    fs::create_directory(dir_.path());
+    std::vector<fs::path> extra;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir_.path())) {
+      const std::string relative = fs::relative(entry.path(), dir_.path()).generic_string();
+      if (entry.is_directory() ? !tree.directories.contains(relative)
+                               : !tree.files.contains(relative)) {
+        extra.push_back(entry.path());
+      }
+    }
+    for (const fs::path& path : extra) fs::remove_all(path);
     testing::writeTree(dir_.path(), tree);
   }
 
@@ -169,8 +180,7 @@ TEST_F(UndoRunTest, TornJournalIsSetAside) {
   write(torn);
   const BinaryRun undo = tierling({"--undo"});
   EXPECT_EQ(undo.exitStatus, 0);
-  EXPECT_NE(undo.errors.find("is torn (it is cut short)"), std::string::npos)
-      << undo.errors;
+  EXPECT_NE(undo.errors.find("is torn (it is cut short)"), std::string::npos) << undo.errors;
   EXPECT_NE(undo.errors.find("set aside as "), std::string::npos);
   const BoardTree after = now();
   EXPECT_EQ(after.find(testing::kJournalFile), nullptr);
