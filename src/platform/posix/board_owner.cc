@@ -124,6 +124,14 @@ std::optional<std::string> rootBoardRefusal(const struct stat& info, bool isDire
   }
   // Who may write a directory may put any file in it, or a link to one.
   if (isDirectory && info.st_uid == kRoot) fault += ", and so add, remove or replace its files";
+  // A directory for everyone, such as /tmp, is not to be closed: the board
+  // belongs elsewhere.
+  if (isDirectory && othersMayWrite(info) && (info.st_mode & S_ISVTX) != 0) {
+    return fault +
+           "; on a board that root owns, a run as root trusts only what root alone can "
+           "change: keep the board's directories out of a directory that anyone may write, "
+           "or give the board to its own account (chown -R) and let the runs take its rights";
+  }
   return fault +
          "; on a board that root owns, a run as root trusts only what root alone can "
          "change: give the board to its own account (chown -R " +

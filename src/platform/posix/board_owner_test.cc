@@ -112,14 +112,6 @@ TEST(BoardOwnerTest, RefusalOfEachFileAndDirectoryOthersCouldChange) {
        "anyone may write it",
        "<owner>:<group>",
        "chmod o-w"},
-      // The sticky bit keeps others from root's own files, not from adding
-      // their own: a log or a message base that is not there yet, say.
-      {"a directory like /tmp",
-       {0, 0, S_IFDIR | 01777},
-       true,
-       "anyone may write it, and so add, remove or replace its files",
-       "<owner>:<group>",
-       "chmod o-w"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -136,6 +128,17 @@ TEST(BoardOwnerTest, RefusalOfEachFileAndDirectoryOthersCouldChange) {
                                    " root's alone (" + c.commands + ")"))
         << *refusal;
   }
+  // The sticky bit keeps others from root's own files, not from adding their
+  // own (a log or a message base that is not there yet, say); and such a
+  // directory is for everyone: the board belongs elsewhere, it is not closed.
+  const std::optional<std::string> sticky = rootBoardRefusal(madeUp({0, 0, S_IFDIR | 01777}), true);
+  ASSERT_TRUE(sticky.has_value());
+  EXPECT_TRUE(sticky->starts_with("anyone may write it, and so add, remove or replace its files; "))
+      << *sticky;
+  EXPECT_NE(sticky->find("keep the board's directories out of a directory that anyone may write"),
+            std::string::npos)
+      << *sticky;
+  EXPECT_EQ(sticky->find("chmod"), std::string::npos) << *sticky;
 }
 
 }  // namespace
