@@ -131,7 +131,8 @@ TEST_F(ConfigurationTest, LineCountDecidesTheLayout) {
 TEST_F(ConfigurationTest, ShowsItsStatusLineAndReadsTheFileOncePerPass) {
   read(joined({"C:\\BBS\\DATA", "C:\\BBS", "Novice", "10", "0", "Sysop"}));
   EXPECT_EQ(display_.events, Lines{"status Configuration"});
-  EXPECT_EQ(syscalls_.calls(testing::Call::Open), 2);
+  // The current directory, held from the first lookup on, then the file once per pass.
+  EXPECT_EQ(syscalls_.calls(testing::Call::Open), 1 + 2);
   EXPECT_LE(syscalls_.calls(testing::Call::Pread), 4);
 }
 
@@ -263,7 +264,8 @@ TEST_F(ConfigurationTest, TitlesLongerThanTheFieldStopTheRun) {
     EXPECT_EQ(failureReading(bytes), c.failure)
         << c.rankName.size() << "/" << c.recordOneTitle.size();
   }
-  EXPECT_EQ(syscalls_.calls(testing::Call::Open), 6);  // both passes each time
+  // The current directory once, then both passes each time.
+  EXPECT_EQ(syscalls_.calls(testing::Call::Open), 1 + 6);
 }
 
 // A configuration larger than the cap is refused from the open file's

@@ -107,9 +107,14 @@ class PromotionMailTest : public testing::StageTest {
         [&] { sendPromotionMail(settings_, ranks_, users, *files_, display_); });
   }
 
+  // The message base taken away between runs. The next run is a run of its
+  // own, with a file system of its own: the one that saw the old files
+  // refuses new ones at their names as replacements (unless the host happens
+  // to give them the old inode numbers again).
   void removeMessageBase() {
     std::filesystem::remove(dir_.at(kHeaders));
     std::filesystem::remove(dir_.at(kTexts));
+    files_ = newPosixFileSystem(syscalls_);
   }
 
   RunSettings settings_;
@@ -373,6 +378,10 @@ class FailedAppendTest : public PromotionMailTest {
     return bytes;
   }
 
+  // The directories the file system holds open for its life: the current
+  // one, BBS and BBS/msgs. Every file the stage opened is closed again.
+  static constexpr int kHeldDirectories = 3;
+
   const std::string kOldHeaders = std::string(EmailHdr::kRecord, 'H');
   const std::string kOldTexts = std::string(EmailDat::kRecord, 'T');
   UserTable users_{4};
@@ -429,7 +438,7 @@ TEST_F(FailedAppendTest, KeepsTheWholePairsThatFit) {
     EXPECT_EQ(failure->operation(), Operation::WriteBytes) << c.label;
     EXPECT_EQ(failure->detail().reason.find("put back"), std::string::npos) << c.label;
     EXPECT_EQ(syscalls_.faultsHit(), static_cast<int>(c.faults.size())) << c.label;
-    EXPECT_EQ(syscalls_.openFiles(), 0) << c.label;
+    EXPECT_EQ(syscalls_.openFiles(), kHeldDirectories) << c.label;
     EXPECT_EQ(dir_.readFile(kHeaders), firstOf(kOldHeaders, headers_, c.pairs)) << c.label;
     EXPECT_EQ(dir_.readFile(kTexts), firstOf(kOldTexts, texts_, c.pairs)) << c.label;
   }
@@ -481,7 +490,7 @@ TEST_F(FailedAppendTest, CutBackThatFailsIsNamedAfterTheReason) {
                   subject("BBS\\msgs\\email.hdr") + c.headersNow)
         << c.label;
     EXPECT_EQ(syscalls_.faultsHit(), static_cast<int>(c.faults.size())) << c.label;
-    EXPECT_EQ(syscalls_.openFiles(), 0) << c.label;
+    EXPECT_EQ(syscalls_.openFiles(), kHeldDirectories) << c.label;
     EXPECT_EQ(dir_.readFile(kTexts), firstOf(kOldTexts, texts_, c.texts)) << c.label;
     EXPECT_EQ(dir_.readFile(kHeaders), firstOf(kOldHeaders, headers_, c.headers)) << c.label;
   }

@@ -64,6 +64,10 @@ TEST_F(ReadOnlyFileSystemTest, EveryModeReadsAnExistingFileAndRefusesChanges) {
   EXPECT_EQ(syscalls_.faultsHit(), 0);
   EXPECT_EQ(syscalls_.calls(Call::Pwrite), 0);
   EXPECT_EQ(syscalls_.calls(Call::Ftruncate), 0);
+  // Only the current directory stays open, until the file system goes.
+  EXPECT_EQ(syscalls_.openFiles(), 1);
+  files_.reset();
+  posix_.reset();
   EXPECT_EQ(syscalls_.openFiles(), 0);
 }
 

@@ -6,8 +6,11 @@
 // board's files sound (see testing/sweep_fixture.h). A second, fault-free run
 // on what it left must bring USERS.DAT to what one clean run makes of it, and
 // tierling --undo on what it left must put every board file back as it was
-// before the run. The undo journal's own calls (its search for an earlier
-// run's journal, its reads, its writes and the flushes) are failed as well.
+// before the run; both run where the failing run left the board, since the
+// journal trusts only the board it was written on (not a copy), so the
+// failing run is made once more for the undo. The undo journal's own calls
+// (its search for an earlier run's journal, its reads, its writes and the
+// flushes) are failed as well.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -85,12 +88,16 @@ constexpr InjectedError kErrors[] = {
 // One call of the clean run: its kind, the board path it was on, its flags
 // (an open's flags, fcntl's command, access's mode; for a call on a
 // descriptor, the flags of the open that made it), which open of that path
-// made the descriptor (1 for the first), and the stage of the run that made it.
+// made the descriptor (1 for the first), whether the descriptor only looked
+// for other processes' locks, whether the call only chose how a path is shown
+// in messages, and the stage of the run that made it.
 struct CallSeen {
   Call call;
   std::string path;
   int flags = 0;
   int ordinal = 0;
+  bool lockProbe = false;
+  bool forMessages = false;
   Stage stage = Stage::Start;
 };
 
@@ -104,7 +111,7 @@ class CallRecorder : public testing::ForwardingSyscalls {
     const int ordinal = ++opens_[path];
     seen.push_back({Call::Open, path, flags, ordinal});
     const int fd = ForwardingSyscalls::openAt(directory, name, flags, mode);
-    if (fd >= 0) descriptors_[fd] = seen.back();
+    if (fd >= 0) descriptors_[fd] = {seen.back(), seen.size() - 1};
     return fd;
   }
   int close(int fd) override {
@@ -129,7 +136,13 @@ class CallRecorder : public testing::ForwardingSyscalls {
     return ForwardingSyscalls::fstat(fd, info);
   }
   int statAt(int directory, const char* name, struct stat* info, int flags) override {
-    seen.push_back({Call::Stat, pathIn(directory, name), flags});
+    const std::string path = pathIn(directory, name);
+    // A directory on the way, just opened, is asked whether its name is a
+    // link: only its host path in messages depends on the answer.
+    const bool forMessages = (flags & AT_SYMLINK_NOFOLLOW) != 0 && !seen.empty() &&
+                             seen.back().call == Call::Open && seen.back().path == path &&
+                             (seen.back().flags & O_DIRECTORY) != 0;
+    seen.push_back({.call = Call::Stat, .path = path, .flags = flags, .forMessages = forMessages});
     return ForwardingSyscalls::statAt(directory, name, info, flags);
   }
   int listDirectory(int directory, std::vector<std::string>& names) override {
@@ -153,6 +166,9 @@ class CallRecorder : public testing::ForwardingSyscalls {
     return ForwardingSyscalls::realPath(path, resolved);
   }
   int fcntlLock(int fd, int command, struct flock* lock) override {
+    // Asking whether another process holds a lock marks the descriptor, from
+    // its open on, as a lock probe's.
+    if (command == F_OFD_GETLK) markLockProbe(fd);
     note(Call::FcntlLock, fd);
     seen.back().flags = command;
     return ForwardingSyscalls::fcntlLock(fd, command, lock);
@@ -169,13 +185,25 @@ class CallRecorder : public testing::ForwardingSyscalls {
   std::vector<CallSeen> seen;
 
  private:
+  // An open descriptor: its open, and where that open is in `seen`.
+  struct Opened {
+    CallSeen open;
+    std::size_t index = 0;
+  };
+
   void note(Call call, int fd) {
-    const CallSeen& opened = descriptors_[fd];
-    seen.push_back({call, pathOf(fd), opened.flags, opened.ordinal});
+    const CallSeen& opened = descriptors_[fd].open;
+    seen.push_back({call, pathOf(fd), opened.flags, opened.ordinal, opened.lockProbe});
+  }
+  void markLockProbe(int fd) {
+    const auto found = descriptors_.find(fd);
+    if (found == descriptors_.end()) return;
+    found->second.open.lockProbe = true;
+    seen[found->second.index].lockProbe = true;
   }
 
   std::map<std::string, int> opens_;
-  std::map<int, CallSeen> descriptors_;
+  std::map<int, Opened> descriptors_;
 };
 
 struct RunResult {
@@ -184,12 +212,10 @@ struct RunResult {
   BoardTree board;
 };
 
-// One in-process run on a fresh copy of `board`, laid out in `dir`.
-RunResult runOn(const BoardTree& board, const ScratchDir& dir, Syscalls& syscalls) {
+// One in-process run on the board that lies in `dir` now, as an earlier run
+// left it: the journal a run leaves belongs to that board, not to a copy.
+RunResult runInPlace(const ScratchDir& dir, Syscalls& syscalls) {
   const std::string root = dir.at("board");
-  std::filesystem::remove_all(root);
-  std::filesystem::create_directory(root);
-  testing::writeTree(root, board);
   RunResult result;
   {
     const testing::CurrentDirectory inBoard(root);
@@ -199,6 +225,15 @@ RunResult runOn(const BoardTree& board, const ScratchDir& dir, Syscalls& syscall
   }
   result.board = testing::readTree(root);
   return result;
+}
+
+// One in-process run on a fresh copy of `board`, laid out in `dir`.
+RunResult runOn(const BoardTree& board, const ScratchDir& dir, Syscalls& syscalls) {
+  const std::string root = dir.at("board");
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directory(root);
+  testing::writeTree(root, board);
+  return runInPlace(dir, syscalls);
 }
 
 bool endsWithIgnoringCase(std::string_view text, std::string_view tail) {
@@ -214,7 +249,8 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view tail) {
 // log's and promoted.ans the bulletin's; the templates and the message base
 // are the mail's, but for the message base's closes, which come at the
 // closing. The check's question whether LOGS, misc or msgs lets a missing
-// file be made is that file's stage's. Nothing when the path names none.
+// file be made (asked of the directory itself) is that file's stage's.
+// Nothing when the path names none.
 std::optional<Stage> stageOfFileCall(Call call, std::string_view path) {
   const auto is = [&](std::string_view name) { return endsWithIgnoringCase(path, name); };
   if (is("tierling.cfg")) return Stage::Configuration;
@@ -223,9 +259,9 @@ std::optional<Stage> stageOfFileCall(Call call, std::string_view path) {
                         call == Call::Access || call == Call::Fsync;
     return writes ? Stage::Update : Stage::Load;
   }
-  if (call == Call::Access && is("logs/")) return Stage::Log;
-  if (call == Call::Access && is("misc/")) return Stage::Bulletin;
-  if (call == Call::Access && is("msgs/")) return Stage::Mail;
+  if (call == Call::Access && is("/logs")) return Stage::Log;
+  if (call == Call::Access && is("/misc")) return Stage::Bulletin;
+  if (call == Call::Access && is("/msgs")) return Stage::Mail;
   if (is("ranklog.txt")) return Stage::Log;
   if (is("promoted.ans")) return Stage::Bulletin;
   if (is("email.hdr") || is("email.dat")) {
@@ -235,14 +271,29 @@ std::optional<Stage> stageOfFileCall(Call call, std::string_view path) {
   return std::nullopt;
 }
 
-// A call of the undo journal's: on TIERLING.UND, on the current directory
-// (looked through for it, asked whether it may be made there, flushed), on a
-// host path the journal names (every one from the root), or resolving the
-// directory of one.
+// A call on a descriptor of a directory: the file system opens each
+// directory on the way to a board file once, holds it until it goes, and
+// flushes a directory's entries through it.
+bool onDirectory(const CallSeen& call) { return (call.flags & O_DIRECTORY) != 0; }
+
+// A call of the undo journal's: on TIERLING.UND (or the name a torn one is
+// set aside under), the question whether the current directory lets it be
+// made, or the flush of a directory's entries (the journal's own, those of
+// the files the run made, those a rollback removed).
 bool isJournalCall(const CallSeen& call) {
-  return (call.path == "." && call.call != Call::ListDirectory) || call.path.starts_with("/") ||
-         endsWithIgnoringCase(call.path, "tierling.und") ||
-         (call.call == Call::RealPath && call.path.ends_with("/"));
+  return endsWithIgnoringCase(call.path, "tierling.und") ||
+         endsWithIgnoringCase(call.path, "tierling.unx") ||
+         (call.path == "." && call.call == Call::Access) ||
+         (call.call == Call::Fsync && onDirectory(call));
+}
+
+// A call that looks a DOS path up, for the operation that follows it: a stat
+// or a directory listing, the open of a directory on the way and the look at
+// what it is, and the current directory's host path.
+bool isLookUp(const CallSeen& call) {
+  return call.call == Call::Stat || call.call == Call::ListDirectory ||
+         call.call == Call::RealPath ||
+         ((call.call == Call::Open || call.call == Call::Fstat) && onDirectory(call));
 }
 
 bool isTemplate(const CallSeen& call) {
@@ -251,8 +302,12 @@ bool isTemplate(const CallSeen& call) {
 }
 
 bool isMessageBase(const CallSeen& call) {
-  return !call.path.starts_with("/") && (endsWithIgnoringCase(call.path, "email.hdr") ||
-                                         endsWithIgnoringCase(call.path, "email.dat"));
+  return endsWithIgnoringCase(call.path, "email.hdr") ||
+         endsWithIgnoringCase(call.path, "email.dat");
+}
+
+bool isUserFileLock(const CallSeen& call) {
+  return endsWithIgnoringCase(call.path, "users.dat") && call.ordinal == 1;
 }
 
 template <typename Test>
@@ -266,10 +321,12 @@ std::ptrdiff_t lastIndex(const std::vector<CallSeen>& calls, Test test) {
 // The journal's own parts of the run, worked out from its calls: before the
 // load's open of USERS.DAT, its calls look for an earlier run's journal (the
 // rollback); after the mail's templates are read for the notices, up to the
-// flush of the journal's directory, it reads what the board holds and writes
-// the journal; after the message base is closed, it flushes the board's
-// files and marks the journal complete. Everything but the last call, the
-// close of USERS.DAT's lock, belongs to the journal then.
+// close of the journal written (and the flush of its directory entry, where
+// the journal is new), it reads what the board holds and writes the journal;
+// after the message base is closed, it flushes the entries of the files the
+// run made and marks the journal complete. Everything then belongs to the
+// journal but the close of USERS.DAT's lock and the closes of the held
+// directories, which come as the run ends.
 ::testing::AssertionResult assignJournalStages(std::vector<CallSeen>& calls) {
   const std::ptrdiff_t load = std::find_if(calls.begin(), calls.end(),
                                            [](const CallSeen& c) {
@@ -279,11 +336,16 @@ std::ptrdiff_t lastIndex(const std::vector<CallSeen>& calls, Test test) {
                                            }) -
                               calls.begin();
   const std::ptrdiff_t composed = lastIndex(calls, isTemplate);
-  const std::ptrdiff_t written =
-      std::find_if(
-          calls.begin() + std::max<std::ptrdiff_t>(composed, 0), calls.end(),
-          [](const CallSeen& c) { return c.call == Call::Close && (c.flags & O_DIRECTORY) != 0; }) -
+  std::ptrdiff_t written =
+      std::find_if(calls.begin() + std::max<std::ptrdiff_t>(composed, 0), calls.end(),
+                   [](const CallSeen& c) {
+                     return c.call == Call::Close && endsWithIgnoringCase(c.path, "tierling.und");
+                   }) -
       calls.begin();
+  if (written + 1 < std::ssize(calls)) {
+    const CallSeen& next = calls[static_cast<std::size_t>(written + 1)];
+    if (next.call == Call::Fsync && next.path == ".") ++written;
+  }
   const std::ptrdiff_t closed = lastIndex(calls, isMessageBase);
   if (load == std::ssize(calls) || composed < load || written == std::ssize(calls) ||
       closed < written) {
@@ -293,25 +355,33 @@ std::ptrdiff_t lastIndex(const std::vector<CallSeen>& calls, Test test) {
     CallSeen& call = calls[static_cast<std::size_t>(k)];
     if (k < load && call.stage == Stage::Journal) call.stage = Stage::Rollback;
     const bool building = k > composed && k <= written;
-    const bool finishing = k > closed && k + 1 < std::ssize(calls);
+    const bool finishing = k > closed && !isUserFileLock(call) && !onDirectory(call);
     if (building || finishing) call.stage = Stage::Journal;
   }
   return ::testing::AssertionSuccess();
 }
 
-// Gives every call of a clean run its stage. A stat or a directory listing
-// looks a path up for the open, or the check's question to the system, that
-// follows it, and is that call's stage.
+// Gives every call of a clean run its stage. A lookup is made for the open,
+// or the check's question to the system, that follows it, and is that call's
+// stage; but a stat of a board file that no call on the same path follows
+// asks what is at the name (the check's look at the old bulletin's length)
+// and is that file's stage. The held directories are closed quietly as the
+// run ends, once its stages are done.
 ::testing::AssertionResult assignStages(std::vector<CallSeen>& calls) {
   std::optional<Stage> nextOpen;
   for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
     std::optional<Stage> stage;
+    const std::optional<Stage> fileStage = stageOfFileCall(call->call, call->path);
+    const bool followedOnItsPath = call != calls.rbegin() && std::prev(call)->path == call->path;
+    const bool asksWhatIsThere = call->call == Call::Stat && !followedOnItsPath && fileStage;
     if (isJournalCall(*call)) {
       stage = Stage::Journal;
-    } else if (call->call == Call::Stat || call->call == Call::ListDirectory) {
+    } else if (call->call == Call::Close && onDirectory(*call)) {
+      stage = Stage::Closing;
+    } else if (isLookUp(*call) && !asksWhatIsThere) {
       stage = nextOpen;
     } else {
-      stage = stageOfFileCall(call->call, call->path);
+      stage = fileStage;
     }
     if (!stage) {
       return ::testing::AssertionFailure() << "no stage for a call on \"" << call->path
@@ -342,14 +412,9 @@ constexpr WriteOnlyFallback kWriteOnlyFallbacks[] = {
     {"email.dat", true},
 };
 
-bool isUserFileLock(const CallSeen& call) {
-  return !call.path.starts_with("/") && endsWithIgnoringCase(call.path, "users.dat") &&
-         call.ordinal == 1;
-}
-
-// A descriptor that only looks for other processes' locks: opened read-only
-// and without waiting, closed quietly.
-bool isLockProbe(const CallSeen& call) { return (call.flags & O_NONBLOCK) != 0; }
+// A descriptor that only looks for other processes' locks: opened read-only,
+// asked whether another process holds a lock, closed quietly.
+bool isLockProbe(const CallSeen& call) { return call.lockProbe; }
 
 // Faults that the run goes on from, ending normally with the board a clean
 // run leaves:
@@ -358,19 +423,15 @@ bool isLockProbe(const CallSeen& call) { return (call.flags & O_NONBLOCK) != 0; 
 // - EACCES on asking for read and write access to a file opened for byte
 //   access, which asks for write access alone next, as the open tries
 //   write-only next;
-// - a failing close of a descriptor closed quietly: a lock probe's, and the
-//   lock of USERS.DAT at the end of the run;
-// - EACCES on the journal's read-write opens of files it flushes or marks,
-//   which fall back to write-only.
+// - a failing close of a descriptor closed quietly: a lock probe's, the lock
+//   of USERS.DAT at the end of the run, and a held directory's as the file
+//   system goes;
+// - a failing look that only chooses how a path is shown in messages, which
+//   then shows the path the system resolves.
 bool runGoesOn(const Fault& fault, const CallSeen& call) {
+  if (call.forMessages) return true;
   if (fault.call == Call::Open && fault.error == EACCES) {
     if (isLockProbe(call) || isUserFileLock(call)) return true;
-    // The journal's opens of written files to flush them or to mark the
-    // journal, for byte access: write-only does.
-    if (call.stage == Stage::Journal && (call.flags & O_ACCMODE) == O_RDWR &&
-        (call.flags & O_CREAT) == 0) {
-      return true;
-    }
     if ((call.flags & O_ACCMODE) != O_RDWR) return false;
     for (const WriteOnlyFallback& fallback : kWriteOnlyFallbacks) {
       if (endsWithIgnoringCase(call.path, fallback.file)) return fallback.runEndsNormally;
@@ -383,7 +444,8 @@ bool runGoesOn(const Fault& fault, const CallSeen& call) {
                          return endsWithIgnoringCase(call.path, fallback.file);
                        });
   }
-  return fault.call == Call::Close && (isLockProbe(call) || isUserFileLock(call));
+  return fault.call == Call::Close &&
+         (isLockProbe(call) || isUserFileLock(call) || onDirectory(call));
 }
 
 // What the report must say: the error, the stage the failing call belongs
@@ -529,6 +591,7 @@ class FaultSweep {
   }
 
   int faultsTried() const { return faultsTried_; }
+  int runs() const { return runs_; }
 
  private:
   static constexpr int kFailuresShown = 20;
@@ -554,6 +617,7 @@ class FaultSweep {
     syscalls.inject(fault);
     const RunResult run = runOn(board_.tree, dir_, syscalls);
     const Expected expected = expectedFor(fault, call, injected);
+    runs_ += expected.endsNormally ? 2 : 4;
     const bool mayTear = fault.shortWrite && endsWithIgnoringCase(call.path, "users.dat");
     // The bulletin's one write, cut short, leaves its start over the old
     // bulletin; a failing cut leaves the new bulletin before the old tail.
@@ -572,8 +636,8 @@ class FaultSweep {
         syscalls.faultsHit() == 1 ? "" : "faults hit: " + std::to_string(syscalls.faultsHit()),
         syscalls.openFiles() == 0 ? "" : "files left open: " + std::to_string(syscalls.openFiles()),
         sound ? "" : sound.message(),
-        rerunProblem(run.board),
-        expected.endsNormally ? "" : undoProblem(run.board),
+        rerunProblem(),
+        expected.endsNormally ? "" : undoProblem(fault, run.board),
     };
     std::erase(problems, "");
     return problems;
@@ -586,12 +650,18 @@ class FaultSweep {
                                   *clean_.result.board.find(testing::kUserFile), false);
   }
 
-  // tierling --undo on what the failure left puts the board back as before the run.
-  std::string undoProblem(const BoardTree& left) {
+  // tierling --undo on what the failure left puts the board back as before
+  // the run. The journal trusts only the board it was written on, so the
+  // failing run is made again on a fresh copy, which it must leave as the
+  // first time, and the undo follows it there.
+  std::string undoProblem(const Fault& fault, const BoardTree& left) {
+    FaultySyscalls syscalls;
+    syscalls.inject(fault);
+    const RunResult again = runOn(board_.tree, dir_, syscalls);
+    if (testing::withoutJournals(again.board).files != testing::withoutJournals(left).files) {
+      return "the same failure made again leaves the board otherwise";
+    }
     const std::string root = dir_.at("board");
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directory(root);
-    testing::writeTree(root, left);
     int status = -1;
     testing::FakeTerminal terminal;
     {
@@ -608,9 +678,10 @@ class FaultSweep {
     return "";
   }
 
-  // A fault-free run on what the failure left writes USERS.DAT as one clean run does.
-  std::string rerunProblem(const BoardTree& left) {
-    RunResult again = runOn(left, dir_, realSyscalls());
+  // A fault-free run on what the failure left, where it left it, writes
+  // USERS.DAT as one clean run does.
+  std::string rerunProblem() {
+    RunResult again = runInPlace(dir_, realSyscalls());
     if (again.status != 0) return "the run after it failed: " + again.output;
     const std::string* users = again.board.find(testing::kUserFile);
     if (users == nullptr || *users != *clean_.result.board.find(testing::kUserFile)) {
@@ -623,6 +694,7 @@ class FaultSweep {
   const ScratchDir& dir_;
   CleanRun clean_;
   int faultsTried_ = 0;
+  int runs_ = 0;  // the runs with a fault, the runs after them and the undos
   int normalEnds_ = 0;
   int tornTitles_ = 0;
   int failures_ = 0;
@@ -633,6 +705,7 @@ TEST(FaultSweepTest, EveryFailingFileOperationEndsCleanly) {
   const BoardTree sample = testing::readTree(std::string(TIERLING_SOURCE_DIR) + "/examples/board");
   const ScratchDir dir(ScratchDir::Where::InMemory);
   int faults = 0;
+  int runs = 0;
   for (const testing::SweepBoard& board : testing::sweepBoards(sample)) {
     SCOPED_TRACE(board.name);
     FaultSweep sweep(board, dir);
@@ -640,10 +713,11 @@ TEST(FaultSweepTest, EveryFailingFileOperationEndsCleanly) {
     sweep.sweep();
     sweep.describe(std::cout);
     faults += sweep.faultsTried();
+    runs += sweep.runs();
   }
   const auto seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::cout << faults << " faults, " << 2 * faults << " runs, in " << seconds << " s\n";
+  std::cout << faults << " faults, " << runs << " runs, in " << seconds << " s\n";
   ::testing::Test::RecordProperty("faults", faults);
 }
 

@@ -17,7 +17,9 @@
 // each kill leaves, tierling --undo must put the board back byte for byte as
 // it was before the run; at every kill before the journal is marked
 // complete, a plain new run started instead must leave the board as one
-// clean run does (its log block at its own time).
+// clean run does (its log block at its own time). Both run where the kill
+// left the board: the journal trusts only the board it was written on, not a
+// copy, so the kill is made once more for the new run.
 
 #include <signal.h>
 
@@ -153,6 +155,7 @@ class KillSweep {
       EXPECT_TRUE(killed(run)) << "no kill at " << point.line << ": " << said(run);
       check(point, left);
       takeBack(point, left);
+      if (!journalComplete(left)) runAgain(point);
     }
     for (const char* call : kWriteClassCalls) {
       BoardTree left;
@@ -195,7 +198,7 @@ class KillSweep {
   }
 
   std::size_t runs() const {
-    return 2 * points_.size() + runsAgain_ + std::size(kWriteClassCalls) + 2;
+    return 2 * points_.size() + 2 * runsAgain_ + std::size(kWriteClassCalls) + 2;
   }
 
  private:
@@ -224,12 +227,11 @@ class KillSweep {
     emptyBulletins_ += bulletin == testing::BulletinState::Empty ? 1 : 0;
   }
 
-  // From what a kill left: tierling --undo puts back the board as it was
-  // before the run, and, where the journal was not yet complete, a new run
-  // leaves it as a clean run does.
+  // From what a kill left, where it left it: tierling --undo puts back the
+  // board as it was before the run.
   void takeBack(const KillPoint& point, const BoardTree& left) {
     BoardTree undone;
-    const BinaryRun undo = runFrom(left, {"--undo"}, undone);
+    const BinaryRun undo = runInPlace({"--undo"}, undone);
     if ((!exitedWith(undo, 0) ||
          !sameTree(testing::withoutJournals(undone), testing::withoutJournals(board_.tree))) &&
         ++failures_ <= kFailuresShown) {
@@ -237,10 +239,17 @@ class KillSweep {
                     << ": tierling --undo does not leave the board as before the run: "
                     << said(undo);
     }
-    if (journalComplete(left)) return;
+  }
+
+  // The same kill again; then a new run, where it left the board, leaves it
+  // as a clean run does.
+  void runAgain(const KillPoint& point) {
     ++runsAgain_;
+    BoardTree left;
+    const BinaryRun killedAgain = killAt(point.call, point.nth, left);
+    EXPECT_TRUE(killed(killedAgain)) << "no kill the second time at " << point.line;
     BoardTree again;
-    const BinaryRun run = runFrom(left, {}, again);
+    const BinaryRun run = runInPlace({}, again);
     const ::testing::AssertionResult matches = testing::boardMatches(
         board_.tree, testing::withoutJournals(again), testing::withoutJournals(clean_), true);
     if ((!exitedWith(run, 0) || !matches) && ++failures_ <= kFailuresShown) {
@@ -250,14 +259,10 @@ class KillSweep {
     }
   }
 
-  // tierling with `arguments`, not traced, on the board `start`; `left` gets
-  // what it leaves.
-  BinaryRun runFrom(const BoardTree& start, const std::vector<std::string>& arguments,
-                    BoardTree& left) {
+  // tierling with `arguments`, not traced, on the board as the last run left
+  // it; `left` gets what it leaves.
+  BinaryRun runInPlace(const std::vector<std::string>& arguments, BoardTree& left) {
     const std::string board = work_.at("board");
-    std::filesystem::remove_all(board);
-    std::filesystem::create_directory(board);
-    testing::writeTree(board, start);
     BinaryRun run = testing::runBinary(board, {.arguments = arguments});
     left = testing::readTree(board);
     return run;

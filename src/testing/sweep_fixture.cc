@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "journal/journal.h"
 #include "testing/host_files.h"
 #include "testing/record_layout.h"
 #include "testing/tree_snapshot.h"
@@ -342,6 +343,29 @@ BulletinState bulletinState(const BoardTree& before, const BoardTree& now, const
   return sound ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << problems;
 }
 
+// The journal with what tells one copy of a board from another left out:
+// the identities of its directory and files.
+Journal withoutIdentities(Journal journal) {
+  journal.board.directory = {};
+  journal.userFile.identity = {};
+  journal.log.identity = {};
+  if (journal.bulletin) journal.bulletin->identity = {};
+  if (journal.messageBase) {
+    journal.messageBase->texts.identity = {};
+    journal.messageBase->headers.identity = {};
+  }
+  return journal;
+}
+
+// Two journals written by runs on two copies of a board: the same but for
+// the identities, or both not whole journals and the same bytes.
+bool sameJournalOnCopies(const std::string& a, const std::string& b) {
+  const JournalReading first = decodeJournal(a);
+  const JournalReading second = decodeJournal(b);
+  if (!first.journal || !second.journal) return a == b;
+  return withoutIdentities(*first.journal) == withoutIdentities(*second.journal);
+}
+
 ::testing::AssertionResult boardMatches(const BoardTree& before, const BoardTree& now,
                                         const BoardTree& clean, bool runTimeMayDiffer) {
   if (now.directories != clean.directories) {
@@ -351,7 +375,9 @@ BulletinState bulletinState(const BoardTree& before, const BoardTree& now, const
     const auto got = now.files.find(name);
     if (got == now.files.end()) return ::testing::AssertionFailure() << name << " is missing";
     const std::string& gotBytes = got->second;
-    bool same = gotBytes == bytes || (runTimeMayDiffer && samePathIgnoringCase(name, kJournalFile));
+    const bool journal = samePathIgnoringCase(name, kJournalFile);
+    bool same = gotBytes == bytes || (journal && runTimeMayDiffer) ||
+                (journal && sameJournalOnCopies(gotBytes, bytes));
     if (!same && runTimeMayDiffer && samePathIgnoringCase(name, kLogFile) &&
         gotBytes.size() == bytes.size()) {
       const std::size_t start = blockStart(bytesOrEmpty(before, kLogFile));

@@ -96,7 +96,9 @@ BulletinState bulletinState(const BoardTree& before, const BoardTree& now, const
 
 // The board equals the clean one, but for the digits of the log's date and
 // time if allowed (`before` tells where the log's block starts); the undo
-// journal, which holds the run's time too, then need only be there.
+// journal, which holds the run's time too, then need only be there. Else the
+// journal is compared but for the identities of the board's directory and
+// files, which differ from one copy of the board to the next.
 ::testing::AssertionResult boardMatches(const BoardTree& before, const BoardTree& now,
                                         const BoardTree& clean, bool runTimeMayDiffer);
 

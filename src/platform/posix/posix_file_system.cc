@@ -553,10 +553,15 @@ std::optional<std::string> PosixFileSystem::findName(const HeldDirectory& direct
       return true;
     }
     if (errno != ENOENT) failWith(errno, operation, subject);
-    // A link that leads nowhere is still an entry of that name.
-    return retryInterrupted([&] {
-             return syscalls_.statAt(directory.fd, candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW);
-           }) == 0;
+    // A link that leads nowhere is still an entry of that name; only ENOENT
+    // says that there is none.
+    if (retryInterrupted([&] {
+          return syscalls_.statAt(directory.fd, candidate.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+        }) == 0) {
+      return true;
+    }
+    if (errno != ENOENT) failWith(errno, operation, subject);
+    return false;
   };
   if (name == "." || name == "..") {
     if (statName(name)) return name;

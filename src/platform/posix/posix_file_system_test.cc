@@ -519,6 +519,8 @@ TEST_F(PosixFileSystemTest, MapsEverySystemError) {
       {Call::Stat, "LOGS", Operation::OpenAppend},  // the lookup of a directory on the way
       {Call::Open, "LOGS", Operation::OpenAppend},  // the directory, held
       {Call::Fstat, "LOGS", Operation::OpenAppend},
+      // The name as written is missing: is it a link that leads nowhere?
+      {Call::Stat, "LOGS/ranklog.txt", Operation::OpenAppend, 2},
       {Call::ListDirectory, "LOGS", Operation::OpenAppend},  // a name in another case
       {Call::Stat, "RANKLOG.TXT", Operation::OpenAppend},
       {Call::Open, "RANKLOG.TXT", Operation::OpenAppend},
