@@ -102,8 +102,7 @@ int FaultySyscalls::fsync(int fd) {
   return ForwardingSyscalls::fsync(fd);
 }
 
-int FaultySyscalls::renameAt(int fromDirectory, const char* from, int toDirectory,
-                             const char* to) {
+int FaultySyscalls::renameAt(int fromDirectory, const char* from, int toDirectory, const char* to) {
   if (const Fault* fault = hit(Call::Rename, pathIn(fromDirectory, from))) return failed(*fault);
   return ForwardingSyscalls::renameAt(fromDirectory, from, toDirectory, to);
 }
