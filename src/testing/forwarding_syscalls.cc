@@ -69,8 +69,8 @@ std::string ForwardingSyscalls::pathOf(int fd) const {
 }
 
 std::string ForwardingSyscalls::pathIn(int directory, const char* name) const {
-  const std::string base = directory == AT_FDCWD ? std::string() : pathOf(directory);
-  const std::string own(name);
+  std::string base = directory == AT_FDCWD ? std::string() : pathOf(directory);
+  std::string own(name);
   if (base.empty() || base == ".") return own;
   if (own == ".") return base;
   return base + (base.ends_with('/') ? "" : "/") + own;

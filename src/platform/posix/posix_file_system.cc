@@ -476,7 +476,7 @@ std::shared_ptr<HeldDirectory> PosixFileSystem::hold(const std::string& key,
 // plain name, else resolved by the system.
 std::string PosixFileSystem::shownPath(const HeldDirectory& parent, const std::string& name,
                                        bool plain) {
-  const std::string joined = joinedPath(parent.shown, name);
+  std::string joined = joinedPath(parent.shown, name);
   if (plain) return joined;
   std::string resolved;
   return syscalls_.realPath(joined.c_str(), resolved) == 0 ? resolved : joined;

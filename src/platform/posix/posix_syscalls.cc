@@ -53,12 +53,12 @@ bool isDotOrDotDot(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-// Lists through a descriptor of its own, so that `fd` stays open.
-int RealSyscalls::listDirectory(int fd, std::vector<std::string>& names) {
-  const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Lists through a descriptor of its own, so that `directory` stays open.
+int RealSyscalls::listDirectory(int directory, std::vector<std::string>& names) {
+  const int own = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (own < 0) return -1;
-  DIR* directory = ::fdopendir(own);
-  if (directory == nullptr) {
+  DIR* listing = ::fdopendir(own);
+  if (listing == nullptr) {
     const int error = errno;
     ::close(own);
     errno = error;
@@ -67,12 +67,12 @@ int RealSyscalls::listDirectory(int fd, std::vector<std::string>& names) {
   names.clear();
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(directory);
+    const dirent* entry = ::readdir(listing);
     if (entry == nullptr) break;
     if (!isDotOrDotDot(entry->d_name)) names.emplace_back(entry->d_name);
   }
   const int readError = errno;
-  ::closedir(directory);
+  ::closedir(listing);
   errno = readError;
   return readError == 0 ? 0 : -1;
 }
