@@ -605,8 +605,12 @@ TEST(RollbackTest, DeviceTheRunFoundHasNothingToPutBack) {
       planFor(scene, after, {{testing::kSceneTexts, {.regular = false, .device = true}}});
   EXPECT_EQ(leftAloneOf(plan), "");
   for (const FileRepair& repair : plan.files) {
-    if (repair.part == BoardPart::Texts) EXPECT_EQ(repair.kind, RepairKind::AsFound);
-    if (repair.part == BoardPart::Headers) EXPECT_EQ(repair.kind, RepairKind::PutBack);
+    if (repair.part == BoardPart::Texts) {
+      EXPECT_EQ(repair.kind, RepairKind::AsFound);
+    }
+    if (repair.part == BoardPart::Headers) {
+      EXPECT_EQ(repair.kind, RepairKind::PutBack);
+    }
   }
   // Another device at the name is another file.
   const RollbackPlan other = planFor(

@@ -154,7 +154,7 @@ class KillSweep {
       const BinaryRun run = killAt(point.call, point.nth, left);
       EXPECT_TRUE(killed(run)) << "no kill at " << point.line << ": " << said(run);
       check(point, left);
-      takeBack(point, left);
+      takeBack(point);
       if (!journalComplete(left)) runAgain(point);
     }
     for (const char* call : kWriteClassCalls) {
@@ -229,7 +229,7 @@ class KillSweep {
 
   // From what a kill left, where it left it: tierling --undo puts back the
   // board as it was before the run.
-  void takeBack(const KillPoint& point, const BoardTree& left) {
+  void takeBack(const KillPoint& point) {
     BoardTree undone;
     const BinaryRun undo = runInPlace({"--undo"}, undone);
     if ((!exitedWith(undo, 0) ||
