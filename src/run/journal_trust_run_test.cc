@@ -120,6 +120,17 @@ TEST_F(JournalTrustTest, UnfinishedJournalOfAnotherBoardStopsTheRun) {
   }
   const BinaryRun shown = preview(copy);
   EXPECT_TRUE(contains(shown.output, "of another board")) << shown.output;
+
+  // The same journal planted in a board of its own, not a copy: refused alike.
+  const std::string planted = dir_.path() + "/planted";
+  fs::create_directory(planted);
+  testing::writeTree(planted, sampleBoard());
+  fs::copy_file(journal(), planted + "/TIERLING.UND");
+  const testing::TreeSnapshot plantedBefore = testing::snapshotTree(planted);
+  const BinaryRun run = tierling(planted);
+  EXPECT_EQ(run.exitStatus, 70) << run.errors;
+  EXPECT_TRUE(testing::untouched(plantedBefore, testing::snapshotTree(planted)));
+  EXPECT_TRUE(testing::untouched(original, testing::snapshotTree(board())));
 }
 
 // TIERLING.UND as a link is never followed: not to create its target, not to
