@@ -172,6 +172,14 @@ std::string readConfigurationBytes(FileSystem& files) {
   return bytes;
 }
 
+bool endsLinesInLineFeedAlone(std::string_view bytes) {
+  for (std::size_t at = bytes.find('\n'); at != std::string_view::npos;
+       at = bytes.find('\n', at + 1)) {
+    if (at == 0 || bytes[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
 std::int32_t rankCountFromLines(std::size_t lines) {
   const auto counted = static_cast<std::int64_t>(lines - kLinesNotCounted);
   return roundToInt32(Extended::quotient(counted - 1, static_cast<std::int64_t>(kLinesPerRank)));

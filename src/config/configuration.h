@@ -51,6 +51,10 @@ std::vector<std::string> readConfigurationLines(
 // when that is more than kLargestConfiguration.
 std::string readConfigurationBytes(FileSystem& files);
 
+// Whether `bytes` (a tierling.cfg) holds a line feed with no carriage return
+// before it: lines saved with LF alone, which a run reads as one line.
+bool endsLinesInLineFeedAlone(std::string_view bytes);
+
 // The number of ranks in a tierling.cfg of `lines` lines: the lines after the
 // first three, less one, divided by three and rounded by roundToInt32.
 // REQUIRES: lines > 3.

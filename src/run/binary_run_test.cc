@@ -346,12 +346,24 @@ TEST(BinaryRunTest, ArgumentFormsOpenNothing) {
       {TIERLING_BINARY, {"-h"}, 0, "usage: tierling [", ""},
       {TIERLING_BINARY, {"--version"}, 0, version.c_str(), ""},
       {TIERLING_BINARY, {"-V"}, 0, version.c_str(), ""},
-      {TIERLING_BINARY, {"--run"}, 2, "", "usage: tierling ["},
-      {TIERLING_BINARY, {"TIERLING.CFG"}, 2, "", "usage: tierling ["},
-      {TIERLING_BINARY, {"-h", "-V"}, 2, "", "usage: tierling ["},
+      {TIERLING_BINARY, {"--run"}, 2, "", "tierling: unknown option '--run'\nusage: tierling ["},
+      {TIERLING_BINARY,
+       {"TIERLING.CFG"},
+       2,
+       "",
+       "tierling: unexpected argument 'TIERLING.CFG'\nusage: tierling ["},
+      {TIERLING_BINARY,
+       {"-h", "-V"},
+       2,
+       "",
+       "tierling: '-h' takes no other argument ('-V')\nusage: tierling ["},
       {TIERLING_PREVIEW_BINARY, {"--help"}, 0, "usage: tierling-preview [", ""},
       {TIERLING_PREVIEW_BINARY, {"-V"}, 0, "tierling-preview (tierling) ", ""},
-      {TIERLING_PREVIEW_BINARY, {"-x"}, 2, "", "usage: tierling-preview ["},
+      {TIERLING_PREVIEW_BINARY,
+       {"-x"},
+       2,
+       "",
+       "tierling-preview: unknown option '-x'\nusage: tierling-preview ["},
   };
   ScratchDir dir;
   dir.makeDir("board");
@@ -373,7 +385,7 @@ TEST(BinaryRunTest, ArgumentFormsOpenNothing) {
     EXPECT_TRUE(run.output.starts_with(form.output)) << run.output;
     EXPECT_EQ(run.output.empty(), std::string_view(form.output).empty());
     EXPECT_TRUE(run.errors.starts_with(form.errors)) << run.errors;
-    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), form.status == 2 ? 1 : 0);
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), form.status == 2 ? 2 : 0);
     EXPECT_EQ(boardPathsIn(dir.readFile("trace.txt")), std::vector<std::string>{});
     EXPECT_TRUE(testing::untouched(before, testing::snapshotTree(board.root())));
   }

@@ -127,6 +127,22 @@ int runStages(RunPlatform& platform, Stage& stage, bool& journalWritten) {
   return kExitNormal;
 }
 
+// Said after the report of a configuration stage that stopped on a
+// TIERLING.CFG whose lines end in LF alone, as a Linux editor saves them.
+constexpr char kLineFeedsAlone[] =
+    "tierling: TIERLING.CFG's lines end in LF alone; a run reads lines that end in CR LF, as DOS "
+    "writes them: convert it (for example with unix2dos TIERLING.CFG)\n";
+
+// The hint for a failure: after a configuration stage that stopped, whether
+// TIERLING.CFG's lines end in LF alone (read again, as far as it reads at all).
+std::string hintFor(const RunFailure& failure, FileSystem& files) {
+  if (failure.stage != Stage::Configuration) return "";
+  bool lineFeedsAlone = false;
+  runStopping(
+      [&](Stage&) { lineFeedsAlone = endsLinesInLineFeedAlone(readConfigurationBytes(files)); });
+  return lineFeedsAlone ? kLineFeedsAlone : "";
+}
+
 // Said after the report of a run that stopped once it had begun writing.
 constexpr char kTakenBackLater[] =
     "tierling: this run stopped after it began writing the board's files; tierling --undo, or "
@@ -150,9 +166,11 @@ std::optional<RunFailure> runStopping(const std::function<void(Stage&)>& stages)
     stages(stage);
     return std::nullopt;
   } catch (const FatalError& failure) {
-    return RunFailure{failure.error(), formatPlace(stage, failure.operation()), failure.detail()};
+    return RunFailure{failure.error(), formatPlace(stage, failure.operation()), failure.detail(),
+                      stage};
   } catch (const std::bad_alloc&) {
-    return RunFailure{RunError::OutOfMemory, formatPlace(stage, Operation::AllocateMemory), {}};
+    return RunFailure{
+        RunError::OutOfMemory, formatPlace(stage, Operation::AllocateMemory), {}, stage};
   }
 }
 
@@ -163,7 +181,7 @@ int runTierling(RunPlatform& platform) {
       runStopping([&](Stage& stage) { status = runStages(platform, stage, journalWritten); });
   if (!failure) return status;
   return reportFatalError(*failure, platform.display, platform.terminal,
-                          journalWritten ? kTakenBackLater : "");
+                          journalWritten ? kTakenBackLater : hintFor(*failure, platform.files));
 }
 
 }  // namespace tierling

@@ -47,6 +47,7 @@ struct RunFailure {
   RunError error;
   std::string place;
   FailureDetail detail;
+  Stage stage = Stage::Start;  // the stage the place names
 };
 
 // Runs `stages`, which keeps the stage variable it is given on the stage

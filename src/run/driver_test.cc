@@ -61,6 +61,27 @@ TEST(DriverTest, MissingConfigurationStopsAfterItsStatusLine) {
   EXPECT_EQ(run.keyWaits, 0);
 }
 
+// A TIERLING.CFG saved with LF alone reads as too few lines; the report stays
+// the run's, and a line says why. One with CR LF that fails gets no such line.
+TEST(DriverTest, ConfigurationWithLineFeedsAloneGetsAHint) {
+  const struct {
+    const char* config;
+    int status;
+    bool hint;
+  } cases[] = {
+      {"data\nsys\nMember\n20\n0\nSysop\n", 62, true},
+      {"data\r\nsys\r\n", 62, false},
+      {"data\r\nsys\r\nMember\r\n99999\r\n0\r\nSysop\r\n", 6, false},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    dir.writeFile("tierling.cfg", c.config);
+    const InProcessRun run = runOnPosix();
+    EXPECT_EQ(run.status, c.status) << c.config;
+    EXPECT_EQ(run.errors.find("lines end in LF alone") != std::string::npos, c.hint) << run.errors;
+  }
+}
+
 TEST(DriverTest, ReportAtTheConsoleWaitsForOneKey) {
   ScratchDir dir;
   const InProcessRun run = runOnPosix(realSyscalls(), true);

@@ -64,7 +64,9 @@ TEST_F(InstallTest, InstalledProgramsRunOnTheSampleBoard) {
   const BinaryRun usage = runInstalled("tierling-preview", board, {"extra"});
   EXPECT_EQ(usage.exitStatus, 2);
   EXPECT_EQ(usage.output, "");
-  EXPECT_TRUE(usage.errors.starts_with("usage: tierling-preview"));
+  EXPECT_TRUE(usage.errors.starts_with(
+      "tierling-preview: unexpected argument 'extra'\nusage: tierling-preview"))
+      << usage.errors;
 
   const BinaryRun noBoard = runInstalled("tierling-preview", dir_.path());
   EXPECT_EQ(noBoard.exitStatus, 53);

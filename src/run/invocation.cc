@@ -4,6 +4,7 @@
 
 #include "base/exit_status.h"
 #include "platform/system.h"
+#include "text/code_page_437.h"
 
 namespace tierling {
 namespace {
@@ -76,6 +77,31 @@ std::string usageLine(Program program) {
   return line + "]\n";
 }
 
+const ArgumentForm* formOf(Program program, std::string_view argument) {
+  for (const ArgumentForm& form : kForms) {
+    if (form.spelling == argument && takes(program, form)) return &form;
+  }
+  return nullptr;
+}
+
+// What was wrong with the arguments, for the line before the usage line:
+// "unknown option '--config'". The arguments come from outside, so they
+// pass the filter for what is printed.
+std::string whatWasWrong(Program program, std::span<const std::string_view> arguments) {
+  const auto quoted = [](std::string_view argument) {
+    return "'" + withoutControlBytes(argument) + "'";
+  };
+  if (arguments.empty()) return "unexpected arguments";
+  const std::string_view first = arguments[0];
+  if (formOf(program, first) == nullptr) {
+    return (first.starts_with('-') ? "unknown option " : "unexpected argument ") + quoted(first);
+  }
+  if (arguments.size() > 1) {
+    return quoted(first) + " takes no other argument (" + quoted(arguments[1]) + ")";
+  }
+  return "unexpected arguments";
+}
+
 }  // namespace
 
 std::span<const ArgumentForm> argumentForms() { return kForms; }
@@ -93,7 +119,11 @@ std::optional<Request> parseArguments(Program program,
 std::optional<ArgumentAnswer> answerArguments(Program program,
                                               std::span<const std::string_view> arguments) {
   const std::optional<Request> request = parseArguments(program, arguments);
-  if (!request) return ArgumentAnswer{kExitUsage, "", usageLine(program)};
+  if (!request) {
+    return ArgumentAnswer{kExitUsage, "",
+                          std::string(nameOf(program)) + ": " + whatWasWrong(program, arguments) +
+                              "\n" + usageLine(program)};
+  }
   switch (*request) {
     case Request::Run:
     case Request::Undo: return std::nullopt;

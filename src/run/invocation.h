@@ -40,7 +40,8 @@ struct ArgumentAnswer {
 };
 
 // Nothing for a run or an undo; else the usage, the version (exit status 0)
-// or the usage line on standard error (exit status 2).
+// or, on standard error, a line naming what was wrong ("tierling: unknown
+// option '--config'") and the usage line (exit status 2).
 std::optional<ArgumentAnswer> answerArguments(Program program,
                                               std::span<const std::string_view> arguments);
 

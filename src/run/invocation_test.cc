@@ -17,7 +17,7 @@ struct Form {
   std::vector<std::string_view> arguments;
   int status;          // -1: a run, or with `request` an undo
   const char* output;  // the start of standard output
-  const char* errors;  // all of standard error
+  const char* errors;  // standard error's first line on a usage error (the usage line follows)
   Request request = Request::Run;
 };
 
@@ -36,26 +36,46 @@ TEST(InvocationTest, EachArgumentFormGetsItsAnswer) {
       {Program::Tierling, {"-h"}, 0, kTierlingUsage, ""},
       {Program::Tierling, {"--version"}, 0, tierlingVersion.c_str(), ""},
       {Program::Tierling, {"-V"}, 0, tierlingVersion.c_str(), ""},
-      {Program::Tierling, {"--helps"}, 2, "", kTierlingUsage},
-      {Program::Tierling, {"-H"}, 2, "", kTierlingUsage},
-      {Program::Tierling, {"help"}, 2, "", kTierlingUsage},
-      {Program::Tierling, {""}, 2, "", kTierlingUsage},
-      {Program::Tierling, {"TIERLING.CFG"}, 2, "", kTierlingUsage},
-      {Program::Tierling, {"--help", "--version"}, 2, "", kTierlingUsage},
-      {Program::Tierling, {"-h", "-h"}, 2, "", kTierlingUsage},
+      {Program::Tierling, {"--helps"}, 2, "", "tierling: unknown option '--helps'\n"},
+      {Program::Tierling, {"-H"}, 2, "", "tierling: unknown option '-H'\n"},
+      {Program::Tierling, {"help"}, 2, "", "tierling: unexpected argument 'help'\n"},
+      {Program::Tierling, {""}, 2, "", "tierling: unexpected argument ''\n"},
+      {Program::Tierling,
+       {"TIERLING.CFG"},
+       2,
+       "",
+       "tierling: unexpected argument 'TIERLING.CFG'\n"},
+      {Program::Tierling,
+       {"--help", "--version"},
+       2,
+       "",
+       "tierling: '--help' takes no other argument ('--version')\n"},
+      {Program::Tierling, {"-h", "-h"}, 2, "", "tierling: '-h' takes no other argument ('-h')\n"},
       {Program::Tierling, {"--undo"}, -1, "", "", Request::Undo},
-      {Program::Tierling, {"--undo", "x"}, 2, "", kTierlingUsage},
-      {Program::Tierling, {"--undo", "--undo"}, 2, "", kTierlingUsage},
-      {Program::Tierling, {"--UNDO"}, 2, "", kTierlingUsage},
-      {Program::Tierling, {"undo"}, 2, "", kTierlingUsage},
+      {Program::Tierling,
+       {"--undo", "x"},
+       2,
+       "",
+       "tierling: '--undo' takes no other argument ('x')\n"},
+      {Program::Tierling,
+       {"--undo", "--undo"},
+       2,
+       "",
+       "tierling: '--undo' takes no other argument ('--undo')\n"},
+      {Program::Tierling, {"--UNDO"}, 2, "", "tierling: unknown option '--UNDO'\n"},
+      {Program::Tierling, {"undo"}, 2, "", "tierling: unexpected argument 'undo'\n"},
       {Program::Preview, {}, -1, "", ""},
       {Program::Preview, {"--help"}, 0, kPreviewUsage, ""},
       {Program::Preview, {"-h"}, 0, kPreviewUsage, ""},
       {Program::Preview, {"--version"}, 0, previewVersion.c_str(), ""},
       {Program::Preview, {"-V"}, 0, previewVersion.c_str(), ""},
-      {Program::Preview, {"-v"}, 2, "", kPreviewUsage},
-      {Program::Preview, {"--version", "x"}, 2, "", kPreviewUsage},
-      {Program::Preview, {"--undo"}, 2, "", kPreviewUsage},
+      {Program::Preview, {"-v"}, 2, "", "tierling-preview: unknown option '-v'\n"},
+      {Program::Preview,
+       {"--version", "x"},
+       2,
+       "",
+       "tierling-preview: '--version' takes no other argument ('x')\n"},
+      {Program::Preview, {"--undo"}, 2, "", "tierling-preview: unknown option '--undo'\n"},
   };
   for (const Form& form : forms) {
     std::string described = form.program == Program::Tierling ? "tierling" : "tierling-preview";
@@ -72,8 +92,14 @@ TEST(InvocationTest, EachArgumentFormGetsItsAnswer) {
     EXPECT_EQ(answer->status, form.status);
     EXPECT_TRUE(answer->output.starts_with(form.output)) << answer->output;
     EXPECT_EQ(answer->output.empty(), std::string_view(form.output).empty());
-    EXPECT_EQ(answer->errors, form.errors);
+    // On a usage error, the line saying what was wrong, then the usage line.
+    const char* usage = form.program == Program::Tierling ? kTierlingUsage : kPreviewUsage;
+    EXPECT_EQ(answer->errors, form.errors[0] == '\0' ? "" : form.errors + std::string(usage));
   }
+  // An argument from outside is shown through the filter.
+  const std::vector<std::string_view> raw = {"-\x1b]0;owned\x07"};
+  EXPECT_EQ(answerArguments(Program::Tierling, raw)->errors.substr(0, 38),
+            "tierling: unknown option '-?]0;owned?'");
 }
 
 // The help says what a run does and reads, that it takes no other argument,

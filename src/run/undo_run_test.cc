@@ -193,7 +193,9 @@ TEST_F(UndoRunTest, UndoTakesNothingAfterIt) {
   write(sampleBoard());
   const BinaryRun undo = tierling({"--undo", "now"});
   EXPECT_EQ(undo.exitStatus, 2);
-  EXPECT_TRUE(undo.errors.starts_with("usage: tierling [")) << undo.errors;
+  EXPECT_TRUE(undo.errors.starts_with(
+      "tierling: '--undo' takes no other argument ('now')\nusage: tierling ["))
+      << undo.errors;
 }
 
 // A run stopped after its first write: a full disk (here a file-size limit
