@@ -7,7 +7,8 @@
 
 namespace tierling {
 
-// Shows nothing: for the preview, whose output is its text alone.
+// Shows nothing: for the preview, whose output is its text alone, and for a
+// quiet run (tierling --quiet).
 class NullDisplay final : public Display {
  public:
   void showBanner() override {}

@@ -12,7 +12,8 @@ namespace {
 constexpr ArgumentForm kForms[] = {
     {"--help", Request::Help, true, true},       {"-h", Request::Help, true, true},
     {"--version", Request::Version, true, true}, {"-V", Request::Version, true, true},
-    {"--undo", Request::Undo, true, false},
+    {"--undo", Request::Undo, true, false},      {"--quiet", Request::Run, true, false, true},
+    {"-q", Request::Run, true, false, true},
 };
 
 constexpr std::string_view kTierlingHelp =
@@ -35,6 +36,8 @@ constexpr std::string_view kTierlingHelp =
     "  -h, --help     show this text\n"
     "  -V, --version  show the version\n"
     "  --undo         take back the last run, as TIERLING.UND records it\n"
+    "  -q, --quiet    with a run or --undo: nothing on standard output unless it\n"
+    "                 fails (the report, and the lines on standard error, stay)\n"
     "\n"
     "Exit status: 0 a normal end; 2 an argument it does not take; 4 an undo (or\n"
     "the next run's taking back) that had to leave alone what was changed since;\n"
@@ -64,17 +67,18 @@ bool takes(Program program, const ArgumentForm& form) {
   return program == Program::Tierling ? form.tierling : form.preview;
 }
 
-// "usage: tierling [--help | -h | --version | -V]"
+// "usage: tierling [--help | -h | --version | -V | --undo] [--quiet | -q]"
 std::string usageLine(Program program) {
-  std::string line = "usage: " + std::string(nameOf(program)) + " [";
-  bool first = true;
-  for (const ArgumentForm& form : kForms) {
-    if (!takes(program, form)) continue;
-    if (!first) line += " | ";
-    line += form.spelling;
-    first = false;
+  std::string line = "usage: " + std::string(nameOf(program));
+  for (const bool quiet : {false, true}) {
+    std::string forms;
+    for (const ArgumentForm& form : kForms) {
+      if (!takes(program, form) || form.quiet != quiet) continue;
+      forms += (forms.empty() ? "" : " | ") + std::string(form.spelling);
+    }
+    if (!forms.empty()) line += " [" + forms + "]";
   }
-  return line + "]\n";
+  return line + "\n";
 }
 
 const ArgumentForm* formOf(Program program, std::string_view argument) {
@@ -91,14 +95,22 @@ std::string whatWasWrong(Program program, std::span<const std::string_view> argu
   const auto quoted = [](std::string_view argument) {
     return "'" + withoutControlBytes(argument) + "'";
   };
-  if (arguments.empty()) return "unexpected arguments";
-  const std::string_view first = arguments[0];
-  if (formOf(program, first) == nullptr) {
-    return (first.starts_with('-') ? "unknown option " : "unexpected argument ") + quoted(first);
+  std::optional<std::string_view> main;
+  std::optional<std::string_view> quiet;
+  for (const std::string_view argument : arguments) {
+    const ArgumentForm* form = formOf(program, argument);
+    if (form == nullptr && main) {
+      return quoted(*main) + " takes no other argument (" + quoted(argument) + ")";
+    }
+    if (form == nullptr) {
+      return (argument.starts_with('-') ? "unknown option " : "unexpected argument ") +
+             quoted(argument);
+    }
+    std::optional<std::string_view>& slot = form->quiet ? quiet : main;
+    if (slot) return quoted(*slot) + " takes no other argument (" + quoted(argument) + ")";
+    slot = argument;
   }
-  if (arguments.size() > 1) {
-    return quoted(first) + " takes no other argument (" + quoted(arguments[1]) + ")";
-  }
+  if (main && quiet) return quoted(*main) + " takes no other argument (" + quoted(*quiet) + ")";
   return "unexpected arguments";
 }
 
@@ -106,14 +118,32 @@ std::string whatWasWrong(Program program, std::span<const std::string_view> argu
 
 std::span<const ArgumentForm> argumentForms() { return kForms; }
 
+std::optional<Invocation> parseInvocation(Program program,
+                                          std::span<const std::string_view> arguments) {
+  Invocation invocation;
+  bool requested = false;
+  for (const std::string_view argument : arguments) {
+    const ArgumentForm* form = formOf(program, argument);
+    if (form == nullptr) return std::nullopt;
+    if (form->quiet) {
+      if (invocation.quiet) return std::nullopt;
+      invocation.quiet = true;
+      continue;
+    }
+    if (requested) return std::nullopt;
+    requested = true;
+    invocation.request = form->request;
+  }
+  const bool quietTakes = invocation.request == Request::Run || invocation.request == Request::Undo;
+  if (invocation.quiet && !quietTakes) return std::nullopt;
+  return invocation;
+}
+
 std::optional<Request> parseArguments(Program program,
                                       std::span<const std::string_view> arguments) {
-  if (arguments.empty()) return Request::Run;
-  if (arguments.size() > 1) return std::nullopt;
-  for (const ArgumentForm& form : kForms) {
-    if (form.spelling == arguments[0] && takes(program, form)) return form.request;
-  }
-  return std::nullopt;
+  const std::optional<Invocation> invocation = parseInvocation(program, arguments);
+  if (!invocation) return std::nullopt;
+  return invocation->request;
 }
 
 std::optional<ArgumentAnswer> answerArguments(Program program,

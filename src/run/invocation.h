@@ -18,18 +18,29 @@ enum class Program { Tierling, Preview };
 enum class Request { Run, Help, Version, Undo };
 
 // One argument form a program takes. A program takes no argument (a run) or
-// exactly one of its forms.
+// exactly one of its forms, and tierling may take --quiet beside a run or
+// --undo, before it or after.
 struct ArgumentForm {
   std::string_view spelling;
   Request request;
-  bool tierling;  // taken by tierling
-  bool preview;   // taken by tierling-preview
+  bool tierling;       // taken by tierling
+  bool preview;        // taken by tierling-preview
+  bool quiet = false;  // --quiet: nothing on standard output unless the run fails
 };
 
 // Every form, in the order the usage line lists them.
 std::span<const ArgumentForm> argumentForms();
 
-// The request of `arguments`, or nothing for arguments the program does not take.
+// What the arguments ask for.
+struct Invocation {
+  Request request = Request::Run;
+  bool quiet = false;
+};
+
+// The invocation of `arguments`, or nothing for arguments the program does
+// not take; parseArguments gives its request alone.
+std::optional<Invocation> parseInvocation(Program program,
+                                          std::span<const std::string_view> arguments);
 std::optional<Request> parseArguments(Program program, std::span<const std::string_view> arguments);
 
 // What the program answers at once, without opening a file.

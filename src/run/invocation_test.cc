@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,8 @@ struct Form {
   Request request = Request::Run;
 };
 
-constexpr const char* kTierlingUsage = "usage: tierling [--help | -h | --version | -V | --undo]\n";
+constexpr const char* kTierlingUsage =
+    "usage: tierling [--help | -h | --version | -V | --undo] [--quiet | -q]\n";
 constexpr const char* kPreviewUsage = "usage: tierling-preview [--help | -h | --version | -V]\n";
 
 // Every form each program takes, and what it answers; everything else gets
@@ -64,6 +66,22 @@ TEST(InvocationTest, EachArgumentFormGetsItsAnswer) {
        "tierling: '--undo' takes no other argument ('--undo')\n"},
       {Program::Tierling, {"--UNDO"}, 2, "", "tierling: unknown option '--UNDO'\n"},
       {Program::Tierling, {"undo"}, 2, "", "tierling: unexpected argument 'undo'\n"},
+      {Program::Tierling, {"-q"}, -1, "", ""},
+      {Program::Tierling, {"--quiet"}, -1, "", ""},
+      {Program::Tierling, {"--undo", "-q"}, -1, "", "", Request::Undo},
+      {Program::Tierling, {"--quiet", "--undo"}, -1, "", "", Request::Undo},
+      {Program::Tierling, {"-q", "-q"}, 2, "", "tierling: '-q' takes no other argument ('-q')\n"},
+      {Program::Tierling,
+       {"-q", "--help"},
+       2,
+       "",
+       "tierling: '--help' takes no other argument ('-q')\n"},
+      {Program::Tierling,
+       {"--undo", "-q", "x"},
+       2,
+       "",
+       "tierling: '--undo' takes no other argument ('x')\n"},
+      {Program::Preview, {"-q"}, 2, "", "tierling-preview: unknown option '-q'\n"},
       {Program::Preview, {}, -1, "", ""},
       {Program::Preview, {"--help"}, 0, kPreviewUsage, ""},
       {Program::Preview, {"-h"}, 0, kPreviewUsage, ""},
@@ -86,6 +104,12 @@ TEST(InvocationTest, EachArgumentFormGetsItsAnswer) {
     if (form.status < 0) {
       EXPECT_FALSE(answer.has_value());
       EXPECT_EQ(parseArguments(form.program, form.arguments), form.request);
+      const std::optional<Invocation> invocation = parseInvocation(form.program, form.arguments);
+      ASSERT_TRUE(invocation.has_value());
+      EXPECT_EQ(invocation->quiet, std::find(form.arguments.begin(), form.arguments.end(), "-q") !=
+                                           form.arguments.end() ||
+                                       std::find(form.arguments.begin(), form.arguments.end(),
+                                                 "--quiet") != form.arguments.end());
       continue;
     }
     ASSERT_TRUE(answer.has_value());

@@ -41,13 +41,16 @@ int main(int argc, char** argv) {
   }
   BreakGuard breakGuard;
   std::unique_ptr<FileSystem> files = newSystemFileSystem();
-  if (parseArguments(Program::Tierling, arguments) == Request::Undo) {
-    return runUndo(*files, *terminal);
-  }
+  const Invocation invocation =
+      parseInvocation(Program::Tierling, arguments).value_or(Invocation{});
+  if (invocation.request == Request::Undo) return runUndo(*files, *terminal, invocation.quiet);
   std::unique_ptr<Clock> clock = newSystemClock();
   std::unique_ptr<Console> console;
   std::unique_ptr<Display> display;
-  if (screen == ScreenForm::Plain) {
+  if (invocation.quiet) {
+    // Nothing on standard output unless the run fails: then the report.
+    display = std::make_unique<NullDisplay>();
+  } else if (screen == ScreenForm::Plain) {
     display = newPlainDisplay(*terminal);
   } else {
     console = newAnsiConsole(

@@ -105,7 +105,10 @@ std::unique_ptr<FileLock> lockJournalUsers(const Journal& journal, FileSystem& f
 // run holds, on the journal's USERS.DAT, and reads the journal again under
 // it: a run under way is not undone beneath it, and one that has just ended
 // is undone as it left the journal.
-int undo(FileSystem& files, Terminal& terminal, Stage& stage) {
+int undo(FileSystem& files, Terminal& terminal, bool quiet, Stage& stage) {
+  const auto say = [&](const std::string& lines) {
+    if (!quiet) terminal.write(lines);
+  };
   stage = Stage::Undo;
   JournalFound found = findJournal(files);
   std::unique_ptr<FileLock> lock;
@@ -135,12 +138,12 @@ int undo(FileSystem& files, Terminal& terminal, Stage& stage) {
     return 0;
   }
   if (!ofThisBoard(journal, files)) refuseOtherBoard(journal, files);
-  terminal.write(line("taking back " + runName(journal) +
-                      (journal.state == JournalState::Unfinished ? ", which did not finish" : "")));
+  say(line("taking back " + runName(journal) +
+           (journal.state == JournalState::Unfinished ? ", which did not finish" : "")));
   const RollbackPlan plan = takeBack(journal, files);
-  terminal.write(putBackLines(plan, files));
+  say(putBackLines(plan, files));
   if (!plan.leavesSomethingAlone()) {
-    terminal.write(line("the board is as it was before that run"));
+    say(line("the board is as it was before that run"));
     return 0;
   }
   terminal.writeError(leftAloneLines(plan, files) +
@@ -179,10 +182,10 @@ std::string leftAloneLines(const RollbackPlan& plan, FileSystem& files) {
   return lines;
 }
 
-int runUndo(FileSystem& files, Terminal& terminal) {
+int runUndo(FileSystem& files, Terminal& terminal, bool quiet) {
   int status = 0;
   const std::optional<RunFailure> failure =
-      runStopping([&](Stage& stage) { status = undo(files, terminal, stage); });
+      runStopping([&](Stage& stage) { status = undo(files, terminal, quiet, stage); });
   if (!failure) return status;
   NullDisplay display;
   return reportFatalError(*failure, display, terminal);

@@ -36,7 +36,9 @@ std::string leftAloneLines(const RollbackPlan& plan, FileSystem& files);
 // another board's directory (this board is a copy) stop it with "Permission
 // denied" and are left as they are. Returns the exit status: 0,
 // kExitPartialUndo, or the error's number after the fatal error report.
-int runUndo(FileSystem& files, Terminal& terminal);
+// With `quiet`, nothing goes to standard output: what it puts back is said
+// only where something is left alone or it fails.
+int runUndo(FileSystem& files, Terminal& terminal, bool quiet = false);
 
 // The start of a run, after its lock and before the load. A journal that is
 // not used is set aside (a torn one, one beyond the format's limits, a

@@ -189,6 +189,29 @@ TEST_F(UndoRunTest, TornJournalIsSetAside) {
   EXPECT_EQ(testing::withoutJournals(after).files, testing::withoutJournals(torn).files);
 }
 
+// --quiet, for cron: nothing on standard output when all goes well, for a
+// run and for --undo, in either order; a failure still gets its report.
+TEST_F(UndoRunTest, QuietRunAndUndoPrintNothingUnlessTheyFail) {
+  write(sampleBoard());
+  const BinaryRun run = tierling({"--quiet"});
+  EXPECT_EQ(run.exitStatus, 0) << run.errors;
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(journalState(), JournalState::Complete);
+  const BinaryRun undo = tierling({"-q", "--undo"});
+  EXPECT_EQ(undo.exitStatus, 0) << undo.errors;
+  EXPECT_EQ(undo.output, "");
+  EXPECT_EQ(undo.errors, "");
+  EXPECT_EQ(testing::withoutJournals(now()).files, sampleBoard().files);
+  fs::remove(dir_.path() + "/TIERLING.CFG");
+  const BinaryRun failed = tierling({"--undo", "-q"});
+  EXPECT_EQ(failed.exitStatus, 0);  // nothing to undo, said on standard error
+  EXPECT_NE(failed.errors, "");
+  const BinaryRun stopped = tierling({"-q"});
+  EXPECT_EQ(stopped.exitStatus, 53);
+  EXPECT_EQ(stopped.output, "\nFile not found in module TIERLING at address 0002:0101\n");
+}
+
 TEST_F(UndoRunTest, UndoTakesNothingAfterIt) {
   write(sampleBoard());
   const BinaryRun undo = tierling({"--undo", "now"});
