@@ -84,7 +84,7 @@ class UndoRunTest : public ::testing::Test {
   BoardTree before_;
 };
 
-// The first case: every board file byte for byte as before, on the
+// A full run taken back: every board file byte for byte as before, on the
 // sample board and on one with a log ending in byte 26, a longer old
 // bulletin and earlier mail; then a second undo changes nothing.
 TEST_F(UndoRunTest, UndoAfterAFullRunPutsEveryFileBack) {
