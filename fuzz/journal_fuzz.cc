@@ -61,24 +61,6 @@ std::string mended(std::string_view bytes) {
   return fitted;
 }
 
-struct Recorded {
-  bool existed = false;
-  FileIdentity identity;
-};
-
-Recorded recordedOf(const Journal& journal, BoardPart part) {
-  switch (part) {
-    case BoardPart::UserFile: return {true, journal.userFile.identity};
-    case BoardPart::Log: return {journal.log.existed, journal.log.identity};
-    case BoardPart::Bulletin: return {journal.bulletin->existed, journal.bulletin->identity};
-    case BoardPart::Texts:
-      return {journal.messageBase->texts.existed, journal.messageBase->texts.identity};
-    case BoardPart::Headers:
-      return {journal.messageBase->headers.existed, journal.messageBase->headers.identity};
-  }
-  return {};
-}
-
 // The window's bytes of the part as the run leaves it, or as it found it,
 // as far as the journal tells them (the message base's records are not in
 // the journal: they are left zero).
@@ -132,7 +114,7 @@ std::int64_t lengthOf(const Journal& journal, BoardPart part, bool asLeft) {
 FileNow fileNow(const Journal& journal, BoardPart part, Source& source) {
   const std::uint8_t steer = source.byte();
   const bool asLeft = (steer & 0x20) == 0;
-  const Recorded recorded = recordedOf(journal, part);
+  const RecordedFile recorded = recordedOf(journal, part);
   FileNow now;
   now.exists = (steer & 0x01) == 0 && (recorded.existed || asLeft || (steer & 0x40) != 0);
   if (!now.exists) return now;

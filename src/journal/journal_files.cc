@@ -68,11 +68,8 @@ JournalFound findJournal(FileSystem& files) {
   return found;
 }
 
-RunSettings journalSettings(const Journal& journal) {
-  RunSettings settings;
-  settings.dataDir = journal.board.dataDir;
-  settings.systemDir = journal.board.systemDir;
-  return settings;
+bool journalOfThisBoard(const Journal& journal, FileSystem& files) {
+  return sameBoardFile(journal.board.directory, files.currentDirectory().identity);
 }
 
 void setJournalAside(FileSystem& files) {

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/settings.h"
 #include "journal/journal.h"
 #include "journal/rollback.h"
 
@@ -46,8 +45,9 @@ void writeJournal(const Journal& journal, FileSystem& files);
 // Sets the journal's state: one byte written, then flushed.
 void markJournal(JournalState state, FileSystem& files);
 
-// The board the journal names, as the stages name its files.
-RunSettings journalSettings(const Journal& journal);
+// Whether the journal was written in this board's directory: a copy of the
+// board has a directory of its own.
+bool journalOfThisBoard(const Journal& journal, FileSystem& files);
 
 // What the journal's files hold now, as far as planRollback looks at them:
 // each looked up afresh from the journal's directory lines, and one read of

@@ -31,25 +31,6 @@ FileRepair repairOf(const Journal& journal, BoardPart part) {
   return repair;
 }
 
-// What the journal recorded of a part's file before the run.
-struct Recorded {
-  bool existed = false;
-  FileIdentity identity;
-};
-
-Recorded recordedOf(const Journal& journal, BoardPart part) {
-  switch (part) {
-    case BoardPart::UserFile: return {true, journal.userFile.identity};
-    case BoardPart::Log: return {journal.log.existed, journal.log.identity};
-    case BoardPart::Bulletin: return {journal.bulletin->existed, journal.bulletin->identity};
-    case BoardPart::Texts:
-      return {journal.messageBase->texts.existed, journal.messageBase->texts.identity};
-    case BoardPart::Headers:
-      return {journal.messageBase->headers.existed, journal.messageBase->headers.identity};
-  }
-  return {};
-}
-
 // Why the file now at the part's name is not the one to put back, from its
 // facts alone; "" when it is, or when the name is missing. A file that was
 // there must be the one the journal recorded (a link to it is fine: the run
@@ -59,14 +40,14 @@ Recorded recordedOf(const Journal& journal, BoardPart part) {
 // run's writes as a stream: there is nothing in it to put back, and it is
 // never written.
 bool streamOfTheRun(const Journal& journal, BoardPart part, const FileNow& now) {
-  const Recorded recorded = recordedOf(journal, part);
+  const RecordedFile recorded = recordedOf(journal, part);
   return now.exists && now.device && !now.regular && recorded.existed &&
          sameBoardFile(recorded.identity, now.identity);
 }
 
 std::string notTheRunsFile(const Journal& journal, BoardPart part, const FileNow& now) {
   if (!now.exists) return "";
-  const Recorded recorded = recordedOf(journal, part);
+  const RecordedFile recorded = recordedOf(journal, part);
   if (!recorded.existed && now.link) return "it is a symbolic link now";
   if (!now.regular) return "it is not a regular file now";
   if (recorded.existed && !sameBoardFile(recorded.identity, now.identity)) {
@@ -280,8 +261,25 @@ void planMessageBase(const Journal& journal, const BoardNow& now, RollbackPlan& 
 
 }  // namespace
 
+RunSettings journalSettings(const Journal& journal) {
+  return {journal.board.dataDir, journal.board.systemDir, ""};
+}
+
+RecordedFile recordedOf(const Journal& journal, BoardPart part) {
+  switch (part) {
+    case BoardPart::UserFile: return {true, journal.userFile.identity};
+    case BoardPart::Log: return {journal.log.existed, journal.log.identity};
+    case BoardPart::Bulletin: return {journal.bulletin->existed, journal.bulletin->identity};
+    case BoardPart::Texts:
+      return {journal.messageBase->texts.existed, journal.messageBase->texts.identity};
+    case BoardPart::Headers:
+      return {journal.messageBase->headers.existed, journal.messageBase->headers.identity};
+  }
+  return {};
+}
+
 std::optional<std::string> dosPathOf(const Journal& journal, BoardPart part) {
-  const RunSettings settings{journal.board.dataDir, journal.board.systemDir, ""};
+  const RunSettings settings = journalSettings(journal);
   switch (part) {
     case BoardPart::UserFile: return userFilePath(settings);
     case BoardPart::Log: return promotionLogOpen(settings).dosPath;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/settings.h"
 #include "journal/journal.h"
 #include "platform/file_system.h"
 
@@ -47,6 +48,18 @@ struct FileNow {
 enum class BoardPart { UserFile, Log, Bulletin, Texts, Headers };
 inline constexpr BoardPart kBoardParts[] = {
     BoardPart::UserFile, BoardPart::Log, BoardPart::Bulletin, BoardPart::Texts, BoardPart::Headers};
+
+// The board the journal names, as the stages name its files: its two
+// directory lines.
+RunSettings journalSettings(const Journal& journal);
+
+// What the journal recorded of a part's file before the run: whether it was
+// there, and its identity. REQUIRES: dosPathOf(journal, part).
+struct RecordedFile {
+  bool existed = false;
+  FileIdentity identity;
+};
+RecordedFile recordedOf(const Journal& journal, BoardPart part);
 
 // The DOS path the run named a part by, made from the journal's two
 // directory lines as the stages make it, or none when the run does not

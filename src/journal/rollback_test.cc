@@ -50,17 +50,6 @@ struct Facts {
 };
 using FactsByPath = std::map<std::string, Facts>;  // by host path
 
-FileIdentity recordedIdentity(const Journal& journal, BoardPart part) {
-  switch (part) {
-    case BoardPart::UserFile: return journal.userFile.identity;
-    case BoardPart::Log: return journal.log.identity;
-    case BoardPart::Bulletin: return journal.bulletin->identity;
-    case BoardPart::Texts: return journal.messageBase->texts.identity;
-    case BoardPart::Headers: return journal.messageBase->headers.identity;
-  }
-  return {};
-}
-
 // What readBoardNow would read of `files`: the facts of each, and the bytes
 // of the window of those the plan takes.
 BoardNow nowOf(const Journal& journal, const Files& files, const FactsByPath& facts = {}) {
@@ -76,7 +65,7 @@ BoardNow nowOf(const Journal& journal, const Files& files, const FactsByPath& fa
     file.link = given != facts.end() && given->second.link;
     file.regular = given == facts.end() || given->second.regular;
     file.device = given != facts.end() && given->second.device;
-    const FileIdentity recorded = recordedIdentity(journal, part);
+    const FileIdentity recorded = recordedOf(journal, part).identity;
     file.identity = recorded == FileIdentity{} ? FileIdentity{0x801, 900} : recorded;
     if (given != facts.end() && given->second.identity) file.identity = *given->second.identity;
     file.length = static_cast<std::int64_t>(bytes.size());

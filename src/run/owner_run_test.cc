@@ -59,19 +59,6 @@ constexpr Account kNobody{65534, 65534};
 constexpr Account kUnlisted{4242, 4242};
 const Account kOwners[] = {kNobody, kUnlisted};
 
-// Three users, all flagged: the run writes every file it can.
-BoardPlan smallBoard() {
-  BoardPlan plan;
-  plan.ranks = {{"Lurker", 15, 5}, {"Member", 25, 40}, {"Poster", 35, 120}};
-  plan.recordOneTitle = "Sysop";
-  plan.users = {
-      {"Ada Byron", 130, 20, "Member", 3, 35},
-      {"Ned Newbie", 7, 5, "", 1, 15},
-      {"Fallen Star", 50, 60, "Poster", 2, 60},
-  };
-  return plan;
-}
-
 void give(const std::string& path, const Account& account) {
   ASSERT_EQ(lchown(path.c_str(), account.uid, account.gid), 0) << path;
 }
@@ -114,7 +101,7 @@ TEST(OwnerRunTest, RunOnAUsersBoardMakesEveryFileAsThatUser) {
     SCOPED_TRACE(describe(owner));
     ScratchDir dir;
     const BoardFixture board(dir.path());
-    const BoardPlan plan = smallBoard();
+    const BoardPlan plan = testing::threeFlaggedUsers();
     board.build(plan);
     giveBoard(board, owner);
     testing::checkBinaryRun(board, plan, {});
@@ -140,7 +127,7 @@ TEST(OwnerRunTest, FileTheOwnerMayNotWriteStopsTheRunBeforeAnyWrite) {
     SCOPED_TRACE(describe(owner));
     ScratchDir dir;
     const BoardFixture board(dir.path());
-    const BoardPlan plan = smallBoard();
+    const BoardPlan plan = testing::threeFlaggedUsers();
     board.build(plan);
     giveBoard(board, owner);
     give(board.path(BoardFile::Users), {0, 0});
@@ -155,7 +142,7 @@ TEST(OwnerRunTest, PreviewOnAUsersBoardReadsAsThatUser) {
   SKIP_UNLESS_ROOT();
   ScratchDir dir;
   const BoardFixture board(dir.path());
-  board.build(smallBoard());
+  board.build(testing::threeFlaggedUsers());
   giveBoard(board, kNobody);
   const std::string configuration = board.path(BoardFile::Configuration);
   const std::string users = board.path(BoardFile::Users);
@@ -195,7 +182,7 @@ TEST(OwnerRunTest, RootOnItsOwnBoardRefusesWhatOthersCouldChange) {
     SCOPED_TRACE("nothing another user could change");
     ScratchDir dir;
     const BoardFixture board(dir.path());
-    const BoardPlan plan = smallBoard();
+    const BoardPlan plan = testing::threeFlaggedUsers();
     board.build(plan);
     giveBoard(board, {0, 0});
     testing::checkBinaryRun(board, plan, {});
@@ -216,7 +203,7 @@ TEST(OwnerRunTest, RootOnItsOwnBoardRefusesWhatOthersCouldChange) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     const BoardFixture board(dir.path());
-    board.build(smallBoard());
+    board.build(testing::threeFlaggedUsers());
     giveBoard(board, {0, 0});
     c.loosen(board);
     board.age();
@@ -377,7 +364,7 @@ TEST(OwnerRunTest, ProgramsReportAChangeTheSystemRefuses) {
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv here";
   ScratchDir dir;
   const BoardFixture board(dir.path());
-  board.build(smallBoard());
+  board.build(testing::threeFlaggedUsers());
   giveBoard(board, kNobody);
   board.age();
   const testing::TreeSnapshot before = testing::snapshotTree(board.root());

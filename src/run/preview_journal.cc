@@ -97,7 +97,7 @@ void addJournal(JournalPreview& preview, FileSystem& files) {
   }
   const Journal& journal = *found.reading.journal;
   out += labelled("Run", runTimeText(journal));
-  if (!sameBoardFile(journal.board.directory, files.currentDirectory().identity)) {
+  if (!journalOfThisBoard(journal, files)) {
     out += labelled("State", "of another board: it was written in " +
                                  withoutControlBytes(journal.board.directoryName) +
                                  ", and this board is a copy");

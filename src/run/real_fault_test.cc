@@ -40,20 +40,6 @@ using testing::RunExpectation;
 using testing::RunStop;
 using testing::ScratchDir;
 
-// Three users, all flagged, in a user file of five records (7835 bytes),
-// so every write to it lies below 6500 bytes.
-BoardPlan smallBoard() {
-  BoardPlan plan;
-  plan.ranks = {{"Lurker", 15, 5}, {"Member", 25, 40}, {"Poster", 35, 120}};
-  plan.recordOneTitle = "Sysop";
-  plan.users = {
-      {"Ada Byron", 130, 20, "Member", 3, 35},
-      {"Ned Newbie", 7, 5, "", 1, 15},
-      {"Fallen Star", 50, 60, "Poster", 2, 60},
-  };
-  return plan;
-}
-
 std::string diskFull(const char* place) {
   return std::string("Disk full in module TIERLING at address ") + place;
 }
@@ -89,7 +75,7 @@ TEST(RealFaultTest, DiskFullFromDevFull) {
     SCOPED_TRACE(device.what);
     ScratchDir dir;
     const BoardFixture board(dir.path());
-    const BoardPlan plan = smallBoard();
+    const BoardPlan plan = testing::threeFlaggedUsers();
     board.build(plan);
     fs::create_symlink("/dev/full", board.path(device.file));
     RunExpectation expected{device.stop, 61, diskFull(device.place)};
@@ -112,7 +98,7 @@ TEST(RealFaultTest, ClosedStandardStreamsLeaveTheFilesAlone) {
     SCOPED_TRACE(closed.size() == 1 ? "standard output closed" : "all three closed");
     ScratchDir dir;
     const BoardFixture board(dir.path(), BoardLayout{NameCase::AsProgramNames, '/', true});
-    const BoardPlan plan = smallBoard();
+    const BoardPlan plan = testing::threeFlaggedUsers();
     board.build(plan);
     BinaryOptions options;
     options.closedStreams = closed;
@@ -146,7 +132,7 @@ TEST(RealFaultTest, FileSizeLimitCutsAMessageAtEveryOffset) {
       {"third text record cut", 20, 20, 22 * EmailDat::kRecord, 23 * EmailDat::kRecord, 2},
   };
   constexpr std::size_t kSideBySide = 8;
-  const BoardPlan plan = smallBoard();
+  const BoardPlan plan = testing::threeFlaggedUsers();
   for (const CutSweep& sweep : kSweeps) {
     SCOPED_TRACE(sweep.what);
     ScratchDir dir;
@@ -270,7 +256,7 @@ TEST(RealFaultTest, AccessDeniedToAnUnprivilegedUser) {
     ScratchDir dir;
     const BoardFixture board(dir.path(),
                              BoardLayout{NameCase::AsProgramNames, '/', denied.oldNotices});
-    const BoardPlan plan = smallBoard();
+    const BoardPlan plan = testing::threeFlaggedUsers();
     board.build(plan);
     openToOthers(dir.path(), denied.journalWritable);
     for (const auto& [file, mode] : denied.modes) fs::permissions(board.path(file), mode);
@@ -303,7 +289,7 @@ TEST(RealFaultTest, LogThatIsARunningProgramIsPermissionDenied) {
   if (tries == 1000) GTEST_SKIP() << "this system lets a running program's file be written";
   ScratchDir dir;
   const BoardFixture board(dir.path());
-  const BoardPlan plan = smallBoard();
+  const BoardPlan plan = testing::threeFlaggedUsers();
   board.build(plan);
   fs::create_symlink(busy, board.path(BoardFile::Log));
   testing::checkBinaryRun(
@@ -402,7 +388,7 @@ TEST(RealFaultTest, BrokenBoardsStopTheRun) {
     SCOPED_TRACE(broken.what);
     ScratchDir dir;
     const BoardFixture board(dir.path());
-    const BoardPlan plan = smallBoard();
+    const BoardPlan plan = testing::threeFlaggedUsers();
     board.build(plan);
     broken.breakBoard(board, plan);
     testing::checkBinaryRun(board, plan, {broken.stop, broken.exitStatus, broken.report},

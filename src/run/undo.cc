@@ -52,12 +52,6 @@ std::string setAsideLine(const JournalFound& found, FileSystem& files) {
   return line(name + " is not an undo journal of this program (" + why + "); " + setAsideText());
 }
 
-// Whether the journal was written in this board's directory: a copy of the
-// board has a directory of its own.
-bool ofThisBoard(const Journal& journal, FileSystem& files) {
-  return sameBoardFile(journal.board.directory, files.currentDirectory().identity);
-}
-
 std::string otherBoardText(const Journal& journal) {
   return "it was written by a run of the board in " +
          withoutControlBytes(journal.board.directoryName) + " (directory inode " +
@@ -113,7 +107,7 @@ int undo(FileSystem& files, Terminal& terminal, bool quiet, Stage& stage) {
   JournalFound found = findJournal(files);
   std::unique_ptr<FileLock> lock;
   if (found.whole() && found.reading.journal->state != JournalState::Undone &&
-      ofThisBoard(*found.reading.journal, files)) {
+      journalOfThisBoard(*found.reading.journal, files)) {
     lock = lockJournalUsers(*found.reading.journal, files);
     found = findJournal(files);
   }
@@ -137,7 +131,7 @@ int undo(FileSystem& files, Terminal& terminal, bool quiet, Stage& stage) {
     terminal.writeError(line("nothing to undo: " + runName(journal) + " was taken back already"));
     return 0;
   }
-  if (!ofThisBoard(journal, files)) refuseOtherBoard(journal, files);
+  if (!journalOfThisBoard(journal, files)) refuseOtherBoard(journal, files);
   say(line("taking back " + runName(journal) +
            (journal.state == JournalState::Unfinished ? ", which did not finish" : "")));
   const RollbackPlan plan = takeBack(journal, files);
@@ -207,7 +201,7 @@ std::optional<std::uint32_t> rollBackEarlierRun(FileSystem& files, Terminal& ter
     return 0;
   }
   const Journal& journal = *reading.journal;
-  if (!ofThisBoard(journal, files)) {
+  if (!journalOfThisBoard(journal, files)) {
     if (journal.state == JournalState::Unfinished) refuseOtherBoard(journal, files);
     const std::string said = line(journalShown(files) + ": " + otherBoardText(journal) +
                                   "; this board keeps a journal of its own: " + setAsideText());

@@ -211,4 +211,16 @@ std::string userFileBytes(const BoardPlan& plan, std::uint32_t seed) {
   return bytes;
 }
 
+BoardPlan threeFlaggedUsers() {
+  BoardPlan plan;
+  plan.ranks = {{"Lurker", 15, 5}, {"Member", 25, 40}, {"Poster", 35, 120}};
+  plan.recordOneTitle = "Sysop";
+  plan.users = {
+      {"Ada Byron", 130, 20, "Member", 3, 35},
+      {"Ned Newbie", 7, 5, "", 1, 15},
+      {"Fallen Star", 50, 60, "Poster", 2, 60},
+  };
+  return plan;
+}
+
 }  // namespace tierling::testing

@@ -105,6 +105,11 @@ class BoardFixture {
 
 // USERS.DAT for `plan`: record 0, record 1 (filler, with a filler title) and
 // one record per user. The same seed gives the same bytes.
+// Three users, all flagged, in a user file of five records (7835 bytes): a
+// run writes every file it can, and every write to USERS.DAT lies below
+// 6500 bytes.
+BoardPlan threeFlaggedUsers();
+
 std::string userFileBytes(const BoardPlan& plan, std::uint32_t seed = 1994);
 // `count` bytes of varied filler; the same seed gives the same bytes.
 std::string fillerBytes(std::size_t count, std::uint32_t seed);
